@@ -1,0 +1,352 @@
+#include "Form1.h"
+#include "Vocabulary.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// A window started in a fresh directory of its own, as the program starts in the user's.
+struct StartedWindow {
+    StartedWindow()
+    {
+        QVERIFY(directory.isValid());
+        QVERIFY(QDir::setCurrent(directory.path()));
+        window = std::make_unique<Form1>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    ~StartedWindow() { QDir::setCurrent(QDir::tempPath()); }
+
+    template <typename T> T *child(const QString &name) const
+    {
+        T *found = window->findChild<T *>(name);
+        if (!found)
+            qFatal("no widget %s", qPrintable(name));
+        return found;
+    }
+    QPushButton *key(int i) const { return child<QPushButton>(QString("Command2_%1").arg(i)); }
+    QRadioButton *option(int i) const { return child<QRadioButton>(QString("Option1_%1").arg(i)); }
+    QPlainTextEdit *text1() const { return child<QPlainTextEdit>("Text1"); }
+    QComboBox *combo1() const { return child<QComboBox>("Combo1"); }
+    QAction *action(const char *name) const { return child<QAction>(name); }
+    QString outputPath() const { return directory.filePath("test.mid"); }
+    QByteArray written() const
+    {
+        QFile file(outputPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void press(const QList<int> &keys) const
+    {
+        for (int i : keys)
+            QTest::mouseClick(key(i), Qt::LeftButton);
+    }
+
+    QTemporaryDir directory;
+    std::unique_ptr<Form1> window;
+};
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+};
+
+// Answers the next modal message box with OK once it is up, and tells what it showed.
+// The answer is given from the event loop that the box itself runs.
+std::shared_ptr<SeenBox> answerNextBox(std::function<void()> whileShown = {})
+{
+    auto seen = std::make_shared<SeenBox>();
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [seen, timer, whileShown] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        for (QAbstractButton *button : box->buttons())
+            seen->buttons << button->text();
+        if (whileShown)
+            whileShown();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    timer->start();
+    return seen;
+}
+
+const QByteArray Head = QByteArray::fromHex("4d546864 00000006 0001 0001 0010 4d54726b");
+
+} // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsWithTheDefaults();
+    void controlsStandWhereTheLayoutPutsThem_data();
+    void controlsStandWhereTheLayoutPutsThem();
+    void captionsAndTabOrder();
+    void keysRunTogetherInTheDisplay();
+    void writingAtOnceGivesTheEmptyMelody();
+    void writesTheMelodyWithTheChosenLengthAndInstrument();
+    void clearResetsTheInstrumentButKeepsTheLength();
+    void pathThatCannotBeCreatedShowsTheErrorBox();
+    void writeThatFailsPartWayShowsTheWriteErrorBox();
+    void fullMelodyRefusesTheNextKey();
+};
+
+void Form1Test::startsWithTheDefaults()
+{
+    StartedWindow w;
+    QCOMPARE(w.window->windowTitle(), QString("Pirolune"));
+    QVERIFY(w.text1()->toPlainText().isEmpty());
+    QVERIFY(w.text1()->isReadOnly());
+    QVERIFY(w.child<QLineEdit>("Text2")->isReadOnly());
+    QCOMPARE(w.child<QLineEdit>("Text2")->text(), QDir::currentPath() + "/test.mid");
+    QCOMPARE(w.combo1()->currentIndex(), 0);
+    QCOMPARE(w.combo1()->currentText(), QString("AcousticGrandPiano"));
+    QVERIFY(!w.combo1()->isEditable());
+    QCOMPARE(w.combo1()->count(), 128);
+    for (int i = 0; i < 128; ++i)
+        QCOMPARE(w.combo1()->itemText(i), QString::fromUtf8(InstrumentList[std::size_t(i)].data()));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(w.option(i)->isChecked(), i == 2);
+    QCOMPARE(w.window->sequence().count(), 0);
+    QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+    QCOMPARE(QApplication::focusWidget(), w.text1());
+    QCOMPARE(w.text1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(w.text1()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(!w.window->menuBar()->isNativeMenuBar());
+}
+
+void Form1Test::controlsStandWhereTheLayoutPutsThem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+
+    QTest::newRow("Label2") << "Label2" << QRect(16, 16, 41, 17);
+    for (int i = 0; i < 8; ++i)
+        QTest::addRow("Command2_%d", i) << QString("Command2_%1").arg(i) << QRect(40 + 48 * i, 40, 41, 113);
+    QTest::newRow("Label1") << "Label1" << QRect(8, 168, 129, 17);
+    QTest::newRow("Combo1") << "Combo1" << QRect(24, 192, 241, 20);
+    QTest::newRow("Frame1") << "Frame1" << QRect(8, 224, 441, 57);
+    QTest::newRow("Option1_0") << "Option1_0" << QRect(16, 24, 73, 25);
+    QTest::newRow("Option1_1") << "Option1_1" << QRect(112, 24, 65, 25);
+    QTest::newRow("Option1_2") << "Option1_2" << QRect(200, 24, 65, 25);
+    QTest::newRow("Option1_3") << "Option1_3" << QRect(280, 24, 65, 25);
+    QTest::newRow("Option1_4") << "Option1_4" << QRect(368, 24, 57, 25);
+    QTest::newRow("Text1") << "Text1" << QRect(8, 296, 441, 137);
+    QTest::newRow("Label3") << "Label3" << QRect(8, 448, 129, 17);
+    QTest::newRow("Text2") << "Text2" << QRect(8, 464, 441, 25);
+    QTest::newRow("client area") << "centralWidget" << QRect(0, 0, 456, 500);
+}
+
+void Form1Test::controlsStandWhereTheLayoutPutsThem()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+
+    StartedWindow w;
+    QWidget *widget = w.child<QWidget>(name);
+    if (name == "centralWidget")
+        QCOMPARE(widget->size(), geometry.size());
+    else
+        QCOMPARE(widget->geometry(), geometry);
+    QVERIFY(widget->isVisible());
+    QVERIFY(widget->isEnabled());
+}
+
+void Form1Test::captionsAndTabOrder()
+{
+    StartedWindow w;
+    for (int i = 0; i < 8; ++i) {
+        QCOMPARE(w.key(i)->text(), QString::fromUtf8(KeyTable[std::size_t(i)].caption.data()));
+        QCOMPARE(w.key(i)->palette().color(QPalette::Button), QColor(Qt::white));
+    }
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(w.option(i)->text(), QString::fromUtf8(LengthTable[std::size_t(i)].caption.data()));
+    QCOMPARE(w.child<QLabel>("Label1")->text(), QString("楽器(128種類)"));
+    QCOMPARE(w.child<QLabel>("Label2")->text(), QString("鍵盤"));
+    QCOMPARE(w.child<QLabel>("Label3")->text(), QString("保存先ファイル名"));
+    QCOMPARE(w.child<QGroupBox>("Frame1")->title(), QString("音符 "));
+
+    QStringList menu;
+    for (QAction *action : w.window->menuBar()->actions()) {
+        QVERIFY(!action->menu());
+        menu << action->text();
+    }
+    QCOMPARE(menu, (QStringList{"MIDIファイル作成", "クリア"}));
+
+    QStringList chain;
+    QWidget *widget = w.text1();
+    do {
+        if (widget->focusPolicy() & Qt::TabFocus && !widget->objectName().isEmpty() &&
+            !widget->objectName().startsWith("qt_"))
+            chain << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != w.text1());
+    QCOMPARE(chain, (QStringList{"Text1", "Command2_0", "Command2_1", "Command2_2", "Command2_3",
+                                 "Command2_4", "Command2_5", "Command2_6", "Command2_7", "Combo1",
+                                 "Option1_4", "Option1_3", "Option1_2", "Option1_1", "Option1_0",
+                                 "Text2"}));
+}
+
+void Form1Test::keysRunTogetherInTheDisplay()
+{
+    StartedWindow w;
+    w.press({0, 1, 2});
+    QCOMPARE(w.text1()->toPlainText(), QString("ドレミ"));
+    w.press({7});
+    QCOMPARE(w.text1()->toPlainText(), QString("ドレミド↑"));
+    QCOMPARE(w.window->sequence().count(), 4);
+}
+
+void Form1Test::writingAtOnceGivesTheEmptyMelody()
+{
+    StartedWindow w;
+    w.action("CreateMidi")->trigger();
+    QCOMPARE(w.written().toHex(), (Head + QByteArray::fromHex("00000007 00c00000 ff2f00")).toHex());
+}
+
+void Form1Test::writesTheMelodyWithTheChosenLengthAndInstrument()
+{
+    StartedWindow w;
+    w.press({0, 2});
+    QTest::mouseClick(w.option(0), Qt::LeftButton);
+    w.combo1()->setCurrentIndex(73);
+    w.action("CreateMidi")->trigger();
+    const QByteArray expected =
+        Head + QByteArray::fromHex("00000017 00c04900 903c7f04 803c7f00 90407f04 80407f04 ff2f00");
+    QCOMPARE(w.written().toHex(), expected.toHex());
+
+    // The melody stays for further editing; writing again writes it again.
+    QCOMPARE(w.text1()->toPlainText(), QString("ドミ"));
+    w.action("CreateMidi")->trigger();
+    QCOMPARE(w.written().toHex(), expected.toHex());
+}
+
+void Form1Test::clearResetsTheInstrumentButKeepsTheLength()
+{
+    StartedWindow w;
+    w.press({3, 4});
+    QTest::mouseClick(w.option(4), Qt::LeftButton);
+    w.combo1()->setCurrentIndex(127);
+    w.action("AllClear")->trigger();
+
+    QVERIFY(w.text1()->toPlainText().isEmpty());
+    QCOMPARE(w.combo1()->currentIndex(), 0);
+    QVERIFY(w.option(4)->isChecked());
+    QCOMPARE(w.child<QLineEdit>("Text2")->text(), w.outputPath());
+
+    w.press({5});
+    w.action("CreateMidi")->trigger();
+    QCOMPARE(w.written().toHex(),
+             (Head + QByteArray::fromHex("0000000f 00c00000 90457f40 80457f40 ff2f00")).toHex());
+}
+
+void Form1Test::pathThatCannotBeCreatedShowsTheErrorBox()
+{
+    StartedWindow w;
+    QVERIFY(QDir(w.directory.path()).mkdir("test.mid"));
+    w.press({0, 1});
+    w.combo1()->setCurrentIndex(9);
+
+    const auto seen = answerNextBox();
+    w.action("CreateMidi")->trigger();
+    QCOMPARE(seen->title, QString("エラー"));
+    QCOMPARE(seen->text, QString("ファイルが作成出来ません。"));
+    QCOMPARE(seen->icon, QMessageBox::Critical);
+    QCOMPARE(seen->buttons.size(), 1);
+
+    QCOMPARE(w.text1()->toPlainText(), QString("ドレ"));
+    QCOMPARE(w.window->sequence().count(), 2);
+    QCOMPARE(w.combo1()->currentIndex(), 9);
+    QVERIFY(w.option(2)->isChecked());
+    QVERIFY(QFileInfo(w.outputPath()).isDir());
+
+    // The user goes on: once the way is clear, the same melody is written.
+    QVERIFY(QDir(w.directory.path()).rmdir("test.mid"));
+    w.press({2});
+    w.action("CreateMidi")->trigger();
+    QCOMPARE(w.written().size(), 29 + 8 * 3);
+}
+
+// A file-size limit makes the write fail part-way, as a full disk would, root or not.
+void Form1Test::writeThatFailsPartWayShowsTheWriteErrorBox()
+{
+    StartedWindow w;
+    QFile old(w.outputPath());
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an earlier melody");
+    old.close();
+    for (int i = 0; i < 100; ++i)
+        w.press({i % 8});
+
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto restore = [&saved, oldHandler] {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    };
+
+    const auto seen = answerNextBox(restore);
+    w.action("CreateMidi")->trigger();
+    restore();
+    QCOMPARE(seen->title, QString("エラー"));
+    QCOMPARE(seen->text, QString("ファイルの書き込みに失敗しました。"));
+    QCOMPARE(seen->icon, QMessageBox::Critical);
+    QCOMPARE(seen->buttons.size(), 1);
+    QCOMPARE(w.written(), QByteArray("an earlier melody"));
+    QCOMPARE(QDir(w.directory.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"test.mid"});
+    QCOMPARE(w.window->sequence().count(), 100);
+}
+
+void Form1Test::fullMelodyRefusesTheNextKey()
+{
+    StartedWindow w;
+    for (int i = 0; i < 10001; ++i)
+        w.key(i % 8)->click();
+    QCOMPARE(w.window->sequence().count(), 10001);
+    const QString full = w.text1()->toPlainText();
+
+    const auto seen = answerNextBox();
+    QTest::mouseClick(w.key(3), Qt::LeftButton);
+    QCOMPARE(seen->title, QString("エラー"));
+    QCOMPARE(seen->text, QString("これ以上音符を入力できません。"));
+    QCOMPARE(seen->icon, QMessageBox::Warning);
+    QCOMPARE(seen->buttons.size(), 1);
+    QCOMPARE(w.window->sequence().count(), 10001);
+    QCOMPARE(w.text1()->toPlainText(), full);
+
+    w.action("CreateMidi")->trigger();
+    QCOMPARE(w.written().size(), 29 + 8 * 10001);
+}
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"
