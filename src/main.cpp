@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
@@ -9,6 +10,10 @@ int main(int argc, char *argv[])
     QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pirolune"));
+    // Lets the desktop match the window to its menu entry, and so to the entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.pirolune.Pirolune"));
+    // Built in, so that the window has its icon also when the program runs uninstalled.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/io.github.pirolune.Pirolune.svg")));
 
     Form1 window;
     window.show();

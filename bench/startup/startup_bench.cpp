@@ -1,0 +1,273 @@
+// startup_bench [RUNS] [PROGRAM BASELINE]
+// What starting the program costs beyond a bare Qt window: the time from starting the
+// process to its window being mapped, and the peak resident memory it reached by then.
+//
+// Both programs run unchanged in one X server that this driver starts. The driver listens
+// on the root window for MapNotify, so it sees the moment the window manager would, and
+// needs no help from inside the programs. Each child is left running a little after its
+// window appears, so that the first paint counts towards its memory, then killed; wait4
+// gives its ru_maxrss. The two programs take turns, in alternating order, so that a busy
+// moment on a shared machine hits both alike, and only the ratios of the medians count.
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto settleAfterMap = std::chrono::milliseconds(200);
+constexpr auto giveUpAfter = std::chrono::seconds(20);
+
+[[noreturn]] void die(const std::string &what)
+{
+    std::fprintf(stderr, "startup_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            posix_spawn_file_actions_t *actions = nullptr)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const auto &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (int err = posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp.data()))
+        die("cannot start " + argv[0] + ": " + std::strerror(err));
+    return pid;
+}
+
+// An X server of our own; -displayfd lets it pick a free display and say which.
+struct XServer {
+    pid_t pid = 0;
+    std::string display;
+
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            die("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            env.emplace_back(*e);
+        pid = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                     "1024x768x24", "-nolisten", "tcp"},
+                    env, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char buffer[32] = {};
+        ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+        close(fds[0]);
+        if (n <= 0)
+            die("Xvfb did not start");
+        display = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+    }
+    ~XServer()
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+struct Sample {
+    double seconds;
+    long maxrssKiB;
+};
+
+class Driver {
+public:
+    Driver(const XServer &server, std::string scratch) : m_scratch(std::move(scratch))
+    {
+        m_connection = xcb_connect(server.display.c_str(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            die("cannot connect to " + server.display);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        const char name[] = "_NET_WM_PID";
+        auto *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
+        if (!reply)
+            die("cannot intern _NET_WM_PID");
+        m_pidAtom = reply->atom;
+        std::free(reply);
+
+        const auto replaced = [](const std::string &entry) {
+            for (const char *name : {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="})
+                if (entry.rfind(name, 0) == 0)
+                    return true;
+            return false;
+        };
+        for (char **e = environ; *e; ++e)
+            if (!replaced(*e))
+                m_env.emplace_back(*e);
+        m_env.push_back("DISPLAY=" + server.display);
+        m_env.push_back("QT_QPA_PLATFORM=xcb");
+        m_env.push_back("XDG_RUNTIME_DIR=" + m_scratch);
+    }
+    ~Driver() { xcb_disconnect(m_connection); }
+
+    Sample run(const std::string &program)
+    {
+        drainEvents();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Our program writes into the folder it was started in; keep that in the scratch.
+        posix_spawn_file_actions_addchdir_np(&actions, m_scratch.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const auto start = Clock::now();
+        const pid_t pid = spawn({program}, m_env, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+
+        const std::optional<Clock::time_point> mapped = waitForMap(pid, start + giveUpAfter);
+        if (mapped)
+            std::this_thread::sleep_for(settleAfterMap);
+        kill(pid, SIGKILL);
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid)
+            die("wait4");
+        if (!mapped)
+            die(program + " showed no window");
+        return {std::chrono::duration<double>(*mapped - start).count(), usage.ru_maxrss};
+    }
+
+private:
+    void drainEvents()
+    {
+        xcb_flush(m_connection);
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
+            std::free(event);
+    }
+
+    bool ownedBy(xcb_window_t window, pid_t pid)
+    {
+        auto *reply = xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        bool owned = reply && xcb_get_property_value_length(reply) == 4
+                     && *static_cast<uint32_t *>(xcb_get_property_value(reply)) == uint32_t(pid);
+        std::free(reply);
+        return owned;
+    }
+
+    std::optional<Clock::time_point> waitForMap(pid_t pid, Clock::time_point deadline)
+    {
+        pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        for (;;) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                const auto now = Clock::now();
+                const bool map = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
+                std::free(event);
+                if (map && ownedBy(window, pid))
+                    return now;
+            }
+            if (xcb_connection_has_error(m_connection))
+                die("lost the X server");
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid)
+                return std::nullopt;
+            poll(&fd, 1, int(std::min<long>(left.count(), 50)));
+        }
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_pidAtom = 0;
+    std::string m_scratch;
+    std::vector<std::string> m_env;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int runs = 20;
+    std::string program = PIROLUNE_PROGRAM;
+    std::string baseline = BASELINE_PROGRAM;
+    if (argc == 2 || argc == 4)
+        runs = std::atoi(argv[1]);
+    if (argc == 4) {
+        program = argv[2];
+        baseline = argv[3];
+    }
+    if (runs < 1 || (argc != 1 && argc != 2 && argc != 4)) {
+        std::fprintf(stderr, "usage: %s [RUNS] [PROGRAM BASELINE]\n", argv[0]);
+        return 2;
+    }
+
+    std::string scratch = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    scratch += "/startup_bench.XXXXXX";
+    if (!mkdtemp(scratch.data()))
+        die("mkdtemp");
+
+    {
+        XServer server;
+        Driver driver(server, scratch);
+        // One unmeasured start each, so that neither pays alone for a cold file cache.
+        driver.run(program);
+        driver.run(baseline);
+
+        std::vector<double> time[2], memory[2];
+        for (int i = 0; i < runs; ++i) {
+            for (int k = 0; k < 2; ++k) {
+                const int which = (i + k) % 2; // 0 = program, 1 = baseline; order alternates
+                const Sample s = driver.run(which == 0 ? program : baseline);
+                time[which].push_back(s.seconds * 1000);
+                memory[which].push_back(double(s.maxrssKiB) / 1024);
+            }
+        }
+
+        const double t0 = median(time[0]), t1 = median(time[1]);
+        const double m0 = median(memory[0]), m1 = median(memory[1]);
+        std::printf("medians of %d alternating starts each\n", runs);
+        std::printf("%-22s %12s %12s\n", "", "to map (ms)", "max RSS (MiB)");
+        std::printf("%-22s %12.1f %12.1f\n", "pirolune", t0, m0);
+        std::printf("%-22s %12.1f %12.1f\n", "baseline", t1, m1);
+        std::printf("%-22s %12.2f %12.2f\n", "ratio pirolune/base", t0 / t1, m0 / m1);
+        std::printf("aims: time ratio <= 1.20 (%s), memory ratio <= 1.10 (%s)\n",
+                    t0 / t1 <= 1.2 ? "met" : "NOT met", m0 / m1 <= 1.1 ? "met" : "NOT met");
+    }
+
+    std::filesystem::remove_all(scratch);
+    return 0;
+}
