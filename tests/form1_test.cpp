@@ -24,11 +24,13 @@
 namespace {
 
 // A window started in a fresh directory of its own, as the program starts in the user's.
+// The directory has a Japanese name with a space, as a user's folder may.
 struct StartedWindow {
     StartedWindow()
     {
-        QVERIFY(directory.isValid());
-        QVERIFY(QDir::setCurrent(directory.path()));
+        QVERIFY(top.isValid());
+        QVERIFY(QDir(top.path()).mkdir(name));
+        QVERIFY(QDir::setCurrent(top.filePath(name)));
         window = std::make_unique<Form1>();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -47,7 +49,8 @@ struct StartedWindow {
     QPlainTextEdit *text1() const { return child<QPlainTextEdit>("Text1"); }
     QComboBox *combo1() const { return child<QComboBox>("Combo1"); }
     QAction *action(const char *name) const { return child<QAction>(name); }
-    QString outputPath() const { return directory.filePath("test.mid"); }
+    QString path() const { return top.filePath(name); }
+    QString outputPath() const { return path() + "/test.mid"; }
     QByteArray written() const
     {
         QFile file(outputPath());
@@ -59,7 +62,8 @@ struct StartedWindow {
             QTest::mouseClick(key(i), Qt::LeftButton);
     }
 
-    QTemporaryDir directory;
+    QTemporaryDir top;
+    const QString name = QStringLiteral("私の 曲");
     std::unique_ptr<Form1> window;
 };
 
@@ -115,6 +119,7 @@ private slots:
     void pathThatCannotBeCreatedShowsTheErrorBox();
     void writeThatFailsPartWayShowsTheWriteErrorBox();
     void fullMelodyRefusesTheNextKey();
+    void removedStartDirectoryWritesNowhere();
 };
 
 void Form1Test::startsWithTheDefaults()
@@ -124,7 +129,7 @@ void Form1Test::startsWithTheDefaults()
     QVERIFY(w.text1()->toPlainText().isEmpty());
     QVERIFY(w.text1()->isReadOnly());
     QVERIFY(w.child<QLineEdit>("Text2")->isReadOnly());
-    QCOMPARE(w.child<QLineEdit>("Text2")->text(), QDir::currentPath() + "/test.mid");
+    QCOMPARE(w.child<QLineEdit>("Text2")->text(), w.outputPath());
     QCOMPARE(w.combo1()->currentIndex(), 0);
     QCOMPARE(w.combo1()->currentText(), QString("AcousticGrandPiano"));
     QVERIFY(!w.combo1()->isEditable());
@@ -269,7 +274,7 @@ void Form1Test::clearResetsTheInstrumentButKeepsTheLength()
 void Form1Test::pathThatCannotBeCreatedShowsTheErrorBox()
 {
     StartedWindow w;
-    QVERIFY(QDir(w.directory.path()).mkdir("test.mid"));
+    QVERIFY(QDir(w.path()).mkdir("test.mid"));
     w.press({0, 1});
     w.combo1()->setCurrentIndex(9);
 
@@ -287,7 +292,7 @@ void Form1Test::pathThatCannotBeCreatedShowsTheErrorBox()
     QVERIFY(QFileInfo(w.outputPath()).isDir());
 
     // The user goes on: once the way is clear, the same melody is written.
-    QVERIFY(QDir(w.directory.path()).rmdir("test.mid"));
+    QVERIFY(QDir(w.path()).rmdir("test.mid"));
     w.press({2});
     w.action("CreateMidi")->trigger();
     QCOMPARE(w.written().size(), 29 + 8 * 3);
@@ -323,7 +328,7 @@ void Form1Test::writeThatFailsPartWayShowsTheWriteErrorBox()
     QCOMPARE(seen->icon, QMessageBox::Critical);
     QCOMPARE(seen->buttons.size(), 1);
     QCOMPARE(w.written(), QByteArray("an earlier melody"));
-    QCOMPARE(QDir(w.directory.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"test.mid"});
+    QCOMPARE(QDir(w.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"test.mid"});
     QCOMPARE(w.window->sequence().count(), 100);
 }
 
@@ -346,6 +351,28 @@ void Form1Test::fullMelodyRefusesTheNextKey()
 
     w.action("CreateMidi")->trigger();
     QCOMPARE(w.written().size(), 29 + 8 * 10001);
+}
+
+// A program started in a directory that was removed must not guess another place to write.
+void Form1Test::removedStartDirectoryWritesNowhere()
+{
+    QTemporaryDir top;
+    const QString gone = top.filePath("gone");
+    QVERIFY(QDir(top.path()).mkdir("gone"));
+    QVERIFY(QDir::setCurrent(gone));
+    QVERIFY(QDir(top.path()).rmdir("gone"));
+
+    Form1 window;
+    window.show();
+    auto *text2 = window.findChild<QLineEdit *>("Text2");
+    QVERIFY(text2->text().isEmpty());
+
+    const auto seen = answerNextBox();
+    window.findChild<QAction *>("CreateMidi")->trigger();
+    QDir::setCurrent(QDir::tempPath());
+    QCOMPARE(seen->text, QString("ファイルが作成出来ません。"));
+    QCOMPARE(seen->icon, QMessageBox::Critical);
+    QVERIFY(QDir(top.path()).isEmpty());
 }
 
 QTEST_MAIN(Form1Test)
