@@ -52,15 +52,27 @@ void clickAndPaint(QPushButton *button)
 }
 
 template <typename Window> QPushButton *keyOf(Window &window);
-template <> QPushButton *keyOf(Form1 &window) { return window.findChild<QPushButton *>("Command2_4"); }
-template <> QPushButton *keyOf(Bare &window) { return &window.button; }
+template <> QPushButton *keyOf(Form1 &window)
+{
+    return window.findChild<QPushButton *>("Command2_4");
+}
+template <> QPushButton *keyOf(Bare &window)
+{
+    return &window.button;
+}
 
 // Owned here and dropped before the application object goes.
 std::map<int, std::unique_ptr<Form1>> form1Windows;
 std::map<int, std::unique_ptr<Bare>> bareWindows;
 template <typename Window> std::map<int, std::unique_ptr<Window>> &windows();
-template <> std::map<int, std::unique_ptr<Form1>> &windows() { return form1Windows; }
-template <> std::map<int, std::unique_ptr<Bare>> &windows() { return bareWindows; }
+template <> std::map<int, std::unique_ptr<Form1>> &windows()
+{
+    return form1Windows;
+}
+template <> std::map<int, std::unique_ptr<Bare>> &windows()
+{
+    return bareWindows;
+}
 
 template <typename Window> Window &windowAt(int notes)
 {
@@ -90,7 +102,8 @@ public:
     {
         for (const Run &run : runs) {
             if (!run.error_occurred && run.aggregate_name == "median")
-                perClick[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+                perClick[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }

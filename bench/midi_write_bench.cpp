@@ -18,7 +18,8 @@ namespace {
 const std::filesystem::path &benchDirectory()
 {
     static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "midi-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "midi-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
         return std::filesystem::path(pattern);
@@ -39,7 +40,9 @@ std::vector<std::uint8_t> wholeFile(const NoteSequence &sequence)
     using namespace MidiLayout;
     const auto events = NoteEvents(sequence.notes(), 16);
     std::vector<std::uint8_t> bytes;
-    const auto append = [&bytes](const auto &part) { bytes.insert(bytes.end(), part.begin(), part.end()); };
+    const auto append = [&bytes](const auto &part) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    };
     append(HeaderRecord());
     append(TrackHead(static_cast<std::int32_t>(7 + events.size())));
     append(DeltaZero);
@@ -75,7 +78,8 @@ void BM_Baseline(benchmark::State &state)
     for (auto _ : state) {
         std::string temporary = path + ".XXXXXX";
         const int fd = ::mkstemp(temporary.data());
-        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        if (fd < 0 ||
+            ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
             ::fsync(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
             state.SkipWithError("baseline failed");
         ::close(fd);
@@ -106,7 +110,8 @@ public:
             if (run.error_occurred)
                 continue;
             if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                realTime[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+                realTime[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }

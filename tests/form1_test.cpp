@@ -153,7 +153,8 @@ void Form1Test::controlsStandWhereTheLayoutPutsThem_data()
 
     QTest::newRow("Label2") << "Label2" << QRect(16, 16, 41, 17);
     for (int i = 0; i < 8; ++i)
-        QTest::addRow("Command2_%d", i) << QString("Command2_%1").arg(i) << QRect(40 + 48 * i, 40, 41, 113);
+        QTest::addRow("Command2_%d", i)
+            << QString("Command2_%1").arg(i) << QRect(40 + 48 * i, 40, 41, 113);
     QTest::newRow("Label1") << "Label1" << QRect(8, 168, 129, 17);
     QTest::newRow("Combo1") << "Combo1" << QRect(24, 192, 241, 20);
     QTest::newRow("Frame1") << "Frame1" << QRect(8, 224, 441, 57);
@@ -191,7 +192,8 @@ void Form1Test::captionsAndTabOrder()
         QCOMPARE(w.key(i)->palette().color(QPalette::Button), QColor(Qt::white));
     }
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(w.option(i)->text(), QString::fromUtf8(LengthTable[std::size_t(i)].caption.data()));
+        QCOMPARE(w.option(i)->text(),
+                 QString::fromUtf8(LengthTable[std::size_t(i)].caption.data()));
     QCOMPARE(w.child<QLabel>("Label1")->text(), QString("楽器(128種類)"));
     QCOMPARE(w.child<QLabel>("Label2")->text(), QString("鍵盤"));
     QCOMPARE(w.child<QLabel>("Label3")->text(), QString("保存先ファイル名"));

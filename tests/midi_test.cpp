@@ -59,7 +59,8 @@ MelodySettings settingsFor(const QString &path, int ticks = 16, int program = 0)
 
 QStringList entries(const QString &dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                               QDir::NoDotAndDotDot);
 }
 
 quint32 bigEndian32(const QByteArray &bytes, int at)
@@ -107,8 +108,8 @@ void MidiTest::goldenBytes_data()
                                << QByteArray::fromHex(header + "00000017 00c00000"
                                                                "903c7f10 803c7f00"
                                                                "90407f10 80407f10 ff2f00");
-    QTest::newRow("last instrument") << Keys{} << 16 << 127
-                                     << QByteArray::fromHex(header + "00000007 00c07f00 ff2f00");
+    QTest::newRow("last instrument")
+        << Keys{} << 16 << 127 << QByteArray::fromHex(header + "00000007 00c07f00 ff2f00");
     QTest::newRow("sixteenths") << Keys{7, 3} << 4 << 5
                                 << QByteArray::fromHex(header + "00000017 00c00500"
                                                                 "90487f04 80487f00"
@@ -172,7 +173,8 @@ void MidiTest::longMelodies()
         const char after = k == count - 1 ? '\x08' : '\x00';
         const QByteArray event = QByteArray("\x90") + note + "\x7f\x08\x80" + note + "\x7f" + after;
         if (bytes.mid(26 + 8 * k, 8) != event)
-            QFAIL(qPrintable(QString("note %1 is %2").arg(k).arg(bytes.mid(26 + 8 * k, 8).toHex())));
+            QFAIL(
+                qPrintable(QString("note %1 is %2").arg(k).arg(bytes.mid(26 + 8 * k, 8).toHex())));
     }
     QCOMPARE(bytes.right(3).toHex(), QByteArray("ff2f00"));
 }

@@ -106,7 +106,8 @@ struct Sample {
 
 class Driver {
 public:
-    Driver(const XServer &server, std::string scratch) : m_scratch(std::move(scratch))
+    Driver(const XServer &server, std::string scratch)
+        : m_scratch(std::move(scratch))
     {
         m_connection = xcb_connect(server.display.c_str(), nullptr);
         if (xcb_connection_has_error(m_connection))
@@ -123,7 +124,8 @@ public:
         std::free(reply);
 
         const auto replaced = [](const std::string &entry) {
-            for (const char *name : {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="})
+            for (const char *name :
+                 {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="})
                 if (entry.rfind(name, 0) == 0)
                     return true;
             return false;
@@ -176,8 +178,8 @@ private:
         auto *reply = xcb_get_property_reply(
             m_connection,
             xcb_get_property(m_connection, 0, window, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        bool owned = reply && xcb_get_property_value_length(reply) == 4
-                     && *static_cast<uint32_t *>(xcb_get_property_value(reply)) == uint32_t(pid);
+        bool owned = reply && xcb_get_property_value_length(reply) == 4 &&
+                     *static_cast<uint32_t *>(xcb_get_property_value(reply)) == uint32_t(pid);
         std::free(reply);
         return owned;
     }
@@ -189,14 +191,16 @@ private:
             while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
                 const auto now = Clock::now();
                 const bool map = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-                const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
+                const xcb_window_t window =
+                    reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
                 std::free(event);
                 if (map && ownedBy(window, pid))
                     return now;
             }
             if (xcb_connection_has_error(m_connection))
                 die("lost the X server");
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0 || waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid)
                 return std::nullopt;
             poll(&fd, 1, int(std::min<long>(left.count(), 50)));

@@ -29,7 +29,8 @@ WriteOutcome WriteMidiFile(const MelodySettings &settings, const NoteSequence &s
     const std::int64_t size = file.size();
     if (size < 0)
         return cannotWrite();
-    const auto trackLength = static_cast<std::int32_t>(size - static_cast<std::int64_t>(TrackStart));
+    const auto trackLength =
+        static_cast<std::int32_t>(size - static_cast<std::int64_t>(TrackStart));
     if (!file.seek(TrackLengthOffset) || !file.write(TrackLength(trackLength)) || !file.commit())
         return cannotWrite();
     return {WriteResult::written, {}};

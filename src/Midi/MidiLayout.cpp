@@ -20,7 +20,7 @@ std::array<std::uint8_t, HeaderSize> HeaderRecord()
 {
     std::array<std::uint8_t, HeaderSize> header{'M', 'T', 'h', 'd'};
     store(&header[4], IntelOder_DWord(6));
-    store(&header[8], IntelOder_Word(1)); // format 1 ...
+    store(&header[8], IntelOder_Word(1));  // format 1 ...
     store(&header[10], IntelOder_Word(1)); // ... with its one track
     header[12] = 0x00;
     header[13] = TicksPerQuarter;
