@@ -7,7 +7,6 @@
 #include "Vocabulary.h"
 
 #include <QFile>
-#include <QMessageBox>
 
 Form1::Form1(QWidget *parent)
     : QMainWindow(parent)
@@ -50,9 +49,7 @@ void Form1::Form_Load()
 void Form1::Command2_Click(int Index)
 {
     if (!m_sequence.AppendKey(static_cast<std::int16_t>(Index))) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("エラー"),
-                        QStringLiteral("これ以上音符を入力できません。"), QMessageBox::Ok, this);
-        box.exec();
+        showError(QMessageBox::Warning, QStringLiteral("これ以上音符を入力できません。"));
         return;
     }
     // Appending at the end keeps a click as cheap at the ten-thousandth note as at the first.
@@ -74,11 +71,11 @@ void Form1::CreateMidi_Click()
         break;
     case WriteResult::cannotCreate:
         qWarning("Cannot create %s: %s", settings.path.c_str(), outcome.reason.c_str());
-        showError(QStringLiteral("ファイルが作成出来ません。"));
+        showError(QMessageBox::Critical, QStringLiteral("ファイルが作成出来ません。"));
         break;
     case WriteResult::cannotWrite:
         qWarning("Cannot write %s: %s", settings.path.c_str(), outcome.reason.c_str());
-        showError(QStringLiteral("ファイルの書き込みに失敗しました。"));
+        showError(QMessageBox::Critical, QStringLiteral("ファイルの書き込みに失敗しました。"));
         break;
     }
 }
@@ -90,8 +87,8 @@ void Form1::AllClear_Click()
     ui->Combo1->setCurrentIndex(0);
 }
 
-void Form1::showError(const QString &text)
+void Form1::showError(QMessageBox::Icon icon, const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("エラー"), text, QMessageBox::Ok, this);
+    QMessageBox box(icon, QStringLiteral("エラー"), text, QMessageBox::Ok, this);
     box.exec();
 }

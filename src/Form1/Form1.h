@@ -6,6 +6,7 @@
 #include "NoteSequence.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 
 #include <array>
 #include <memory>
@@ -33,7 +34,8 @@ private:
     void CreateMidi_Click();
     void AllClear_Click();
 
-    void showError(const QString &text);
+    // A modal box with the caption "エラー" and one OK button.
+    void showError(QMessageBox::Icon icon, const QString &text);
 
     std::unique_ptr<Ui::Form1> ui;
     std::array<QPushButton *, 8> Command2{};
