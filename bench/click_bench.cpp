@@ -6,6 +6,7 @@
 // measured over a short run of clicks that starts just below it, on one window per size
 // that is filled once and kept for all repetitions.
 #include "Form1.h"
+#include "MedianReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,21 +96,6 @@ template <typename Window> void BM_Click(benchmark::State &state)
         clickAndPaint(key);
 }
 
-// Keeps each run's mean time per click for the ratios printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (!run.error_occurred && run.aggregate_name == "median")
-                perClick[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perClick;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -126,16 +112,16 @@ int main(int argc, char **argv)
             bench->Unit(benchmark::kMicrosecond)->UseRealTime();
         }
     }
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nOne click, medians (aims: ratio at most 1.10; under 16 ms at 10000 notes)\n");
     for (int n : sizes) {
-        const std::string suffix = "/" + std::to_string(n);
-        const double ours = reporter.perClick["Form1" + suffix];
-        const double bare = reporter.perClick["Bare" + suffix];
-        std::printf("  %5d notes: %8.1f us, bare %8.1f us, ratio %.2f\n", n, ours, bare,
-                    bare > 0 ? ours / bare : 0.0);
+        const auto ours = reporter.median("Form1", n);
+        const auto bare = reporter.median("Bare", n);
+        if (ours && bare)
+            std::printf("  %5d notes: %8.1f us, bare %8.1f us, ratio %.2f\n", n, *ours, *bare,
+                        *ours / *bare);
     }
     form1Windows.clear();
     bareWindows.clear();

@@ -1,5 +1,6 @@
 // Encoding, and WriteMidiFile beside a baseline that writes the same bytes with the plain
 // system calls (temporary file, one write, fsync, rename). Prints ours / baseline per size.
+#include "MedianReporter.h"
 #include "MidiFile.h"
 #include "MidiLayout.h"
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -101,39 +101,21 @@ void registerBenchmarks()
     }
 }
 
-// Keeps the real time of every run so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                realTime[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> realTime;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     registerBenchmarks();
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nWriteMidiFile / baseline, medians (aim at 10001 notes: at most 1.10)\n");
     for (int n : Sizes) {
-        const std::string suffix = "/" + std::to_string(n);
-        const auto ours = reporter.realTime.find("BM_WriteMidiFile" + suffix);
-        const auto base = reporter.realTime.find("BM_Baseline" + suffix);
-        if (ours != reporter.realTime.end() && base != reporter.realTime.end())
-            std::printf("  %6d notes: %.2f\n", n, ours->second / base->second);
+        const auto ours = reporter.median("BM_WriteMidiFile", n);
+        const auto base = reporter.median("BM_Baseline", n);
+        if (ours && base)
+            std::printf("  %6d notes: %.2f\n", n, *ours / *base);
     }
     std::filesystem::remove_all(benchDirectory());
     benchmark::Shutdown();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+// Prints the usual table and keeps the median real time of every repeated benchmark, so
+// that a benchmark can print its ratios against the baseline of the same run afterwards.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (!run.error_occurred && run.aggregate_name == "median")
+                m_medians[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The median of the benchmark registered as name with the argument arg, if it ran.
+    std::optional<double> median(const std::string &name, long arg) const
+    {
+        const auto found = m_medians.find(name + "/" + std::to_string(arg));
+        if (found == m_medians.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+private:
+    std::map<std::string, double> m_medians;
+};
