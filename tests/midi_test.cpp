@@ -1,4 +1,5 @@
 #include "MidiFile.h"
+#include "MidiLayout.h"
 #include "Vocabulary.h"
 
 #include <QDir>
@@ -61,6 +62,15 @@ QStringList entries(const QString &dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                QDir::NoDotAndDotDot);
+}
+
+// The bytes that playback hears, for the same melody and settings.
+QByteArray heard(const NoteSequence &sequence, int ticks, int program)
+{
+    const auto bytes = MidiLayout::FileBytes(sequence.notes(), static_cast<std::uint8_t>(ticks),
+                                             static_cast<std::int16_t>(program));
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
 }
 
 quint32 bigEndian32(const QByteArray &bytes, int at)
@@ -142,6 +152,7 @@ void MidiTest::goldenBytes()
     QVERIFY(outcome.reason.empty());
     QCOMPARE(contents(path).toHex(' '), bytes.toHex(' '));
     QCOMPARE(entries(dir.path()), QStringList{"test.mid"});
+    QCOMPARE(heard(sequenceOf(keys), ticks, program).toHex(' '), bytes.toHex(' '));
 }
 
 void MidiTest::longMelodies_data()
@@ -177,6 +188,7 @@ void MidiTest::longMelodies()
                 qPrintable(QString("note %1 is %2").arg(k).arg(bytes.mid(26 + 8 * k, 8).toHex())));
     }
     QCOMPARE(bytes.right(3).toHex(), QByteArray("ff2f00"));
+    QVERIFY(heard(sequence, 8, 3) == bytes);
 }
 
 void MidiTest::replacesALongerFileEntirely()

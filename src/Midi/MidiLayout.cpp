@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <iterator>
 
 namespace MidiLayout {
 
@@ -61,6 +62,25 @@ std::vector<std::uint8_t> NoteEvents(std::span<const std::uint8_t> notes, std::u
         at += BytesPerNote;
     }
     return events;
+}
+
+std::vector<std::uint8_t> FileBytes(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
+                                    std::int16_t program)
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(FileSize(notes.size()));
+    const auto append = [&bytes](const auto &piece) {
+        bytes.insert(bytes.end(), std::begin(piece), std::end(piece));
+    };
+    append(HeaderRecord());
+    append(TrackHead(static_cast<std::int32_t>(FileSize(notes.size()) - TrackStart)));
+    append(DeltaZero);
+    append(ProgramChange(program));
+    append(DeltaZero);
+    append(NoteEvents(notes, lengthTicks));
+    append(MetaStatus);
+    append(EndOfTrack);
+    return bytes;
 }
 
 } // namespace MidiLayout

@@ -31,6 +31,11 @@ std::array<std::uint8_t, 4> TrackLength(std::int32_t length);
 std::array<std::uint8_t, 2> ProgramChange(std::int16_t program);
 std::vector<std::uint8_t> NoteEvents(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks);
 
+// The whole file as WriteMidiFile writes it, from the same pieces, for those who need the
+// bytes without a file: playback hears exactly what would be saved.
+std::vector<std::uint8_t> FileBytes(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
+                                    std::int16_t program);
+
 constexpr std::size_t FileSize(std::size_t noteCount)
 {
     return TrackStart + 4 + BytesPerNote * noteCount + 3;
