@@ -1,3 +1,4 @@
+#include "FluidSound.h"
 #include "Form1.h"
 
 #include <QApplication>
@@ -15,7 +16,10 @@ int main(int argc, char *argv[])
     // Built in, so that the window has its icon also when the program runs uninstalled.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/io.github.pirolune.Pirolune.svg")));
 
-    Form1 window;
+    FluidSound sound;
+    Form1 window(&sound);
     window.show();
+    // Only now: the window is up before the SoundFont loads or a server is reached.
+    sound.start();
     return QApplication::exec();
 }

@@ -3,14 +3,45 @@
 #include "ui_Form1.h"
 
 #include "Directory.h"
+#include "LengthGroupFocus.h"
+#include "MelodyCommands.h"
 #include "MidiFile.h"
+#include "NoteKeys.h"
+#include "ReadOnlyInputGuard.h"
+#include "Sound.h"
 #include "Vocabulary.h"
+#include "WindowKeys.h"
 
 #include <QFile>
+#include <QMenu>
 
-Form1::Form1(QWidget *parent)
+namespace {
+
+// The playback item of the note display's menu, with its key in the menu's key column.
+QString playbackText(bool playing)
+{
+    return (playing ? QStringLiteral("停止") : QStringLiteral("再生")) + QLatin1Char('\t') +
+           QKeySequence(Qt::Key_Space).toString(QKeySequence::NativeText);
+}
+
+// Both redo keys on every desktop, whatever the platform's own list holds.
+QList<QKeySequence> redoKeys()
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence &key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                                    QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+        if (!keys.contains(key))
+            keys << key;
+    }
+    return keys;
+}
+
+} // namespace
+
+Form1::Form1(Sound *sound, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::Form1>())
+    , m_sound(sound)
 {
     ui->setupUi(this);
     Command2 = {ui->Command2_0, ui->Command2_1, ui->Command2_2, ui->Command2_3,
@@ -20,10 +51,45 @@ Form1::Form1(QWidget *parent)
     for (std::string_view name : InstrumentList)
         ui->Combo1->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 
-    for (int i = 0; i < static_cast<int>(Command2.size()); ++i)
+    for (int i = 0; i < static_cast<int>(Command2.size()); ++i) {
         connect(Command2[i], &QPushButton::clicked, this, [this, i] { Command2_Click(i); });
+        Command2[i]->setToolTip(NoteKeyHint(i, Command2[i]->text()));
+    }
     connect(ui->CreateMidi, &QAction::triggered, this, &Form1::CreateMidi_Click);
     connect(ui->AllClear, &QAction::triggered, this, &Form1::AllClear_Click);
+
+    // The keyboard: notes, playback, and what input methods and Tab may do.
+    auto *keys = new WindowKeys(this);
+    connect(keys, &WindowKeys::noteKey, this, &Form1::Command2_Click);
+    connect(keys, &WindowKeys::playKey, this, &Form1::togglePlayback);
+    connect(keys, &WindowKeys::stopKey, this, &Form1::stopPlayback);
+    ReadOnlyInputGuard::install(ui->Text1);
+    ReadOnlyInputGuard::install(ui->Text2);
+    new LengthGroupFocus(Option1, this);
+
+    // Undo and redo work wherever the focus is in the window, and stay off the menu bar.
+    m_undoAction = m_undo.createUndoAction(this, QStringLiteral("元に戻す"));
+    m_undoAction->setShortcuts(QKeySequence::Undo);
+    m_redoAction = m_undo.createRedoAction(this, QStringLiteral("やり直し"));
+    m_redoAction->setShortcuts(redoKeys());
+    addActions({m_undoAction, m_redoAction});
+
+    // Playback is found in the note display's menu too; its key is Space, taken above.
+    m_playAction = new QAction(playbackText(false), this);
+    connect(m_playAction, &QAction::triggered, this, &Form1::togglePlayback);
+    ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->Text1, &QWidget::customContextMenuRequested, this, &Form1::showNoteDisplayMenu);
+
+    m_highlight = std::make_unique<NoteHighlight>(ui->Text1);
+    if (m_sound) {
+        connect(m_sound, &Sound::noteSounding, this,
+                [this](int index) { m_highlight->show(index); });
+        connect(m_sound, &Sound::playingChanged, this, [this](bool playing) {
+            m_playAction->setText(playbackText(playing));
+            if (!playing)
+                m_highlight->clear();
+        });
+    }
 
     // The layout gives the client area; the menu bar comes on top of it.
     resize(ui->centralWidget->minimumSize() + QSize(0, ui->menuBar->sizeHint().height()));
@@ -48,23 +114,18 @@ void Form1::Form_Load()
 
 void Form1::Command2_Click(int Index)
 {
-    if (!m_sequence.AppendKey(static_cast<std::int16_t>(Index))) {
+    if (m_sequence.isFull()) {
         showError(QMessageBox::Warning, QStringLiteral("これ以上音符を入力できません。"));
         return;
     }
-    // Appending at the end keeps a click as cheap at the ten-thousandth note as at the first.
-    ui->Text1->moveCursor(QTextCursor::End);
-    ui->Text1->insertPlainText(Command2[static_cast<std::size_t>(Index)]->text());
+    m_undo.push(new EnterNote({m_sequence, ui->Text1, ui->Combo1}, Index));
+    if (m_sound)
+        m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, program(), lengthTicks());
 }
 
 void Form1::CreateMidi_Click()
 {
-    std::array<bool, LengthTable.size()> selected{};
-    for (std::size_t i = 0; i < Option1.size(); ++i)
-        selected[i] = Option1[i]->isChecked();
-
-    const MelodySettings settings{m_outputPath, LengthTicks(selected),
-                                  static_cast<std::int16_t>(ui->Combo1->currentIndex())};
+    const MelodySettings settings{m_outputPath, lengthTicks(), program()};
     const WriteOutcome outcome = WriteMidiFile(settings, m_sequence);
     switch (outcome.result) {
     case WriteResult::written:
@@ -82,9 +143,51 @@ void Form1::CreateMidi_Click()
 
 void Form1::AllClear_Click()
 {
-    m_sequence.Clear();
-    ui->Text1->clear();
-    ui->Combo1->setCurrentIndex(0);
+    stopPlayback();
+    m_undo.push(new ClearMelody({m_sequence, ui->Text1, ui->Combo1}));
+}
+
+void Form1::togglePlayback()
+{
+    if (!m_sound)
+        return;
+    if (m_sound->isPlaying()) {
+        m_sound->stop();
+        return;
+    }
+    m_highlight->begin(m_sequence.notes());
+    m_sound->play(m_sequence.notes(), lengthTicks(), program());
+}
+
+void Form1::stopPlayback()
+{
+    if (m_sound)
+        m_sound->stop();
+}
+
+void Form1::showNoteDisplayMenu(const QPoint &position)
+{
+    // The display's own items first, then ours.
+    std::unique_ptr<QMenu> menu(ui->Text1->createStandardContextMenu(position));
+    menu->addSeparator();
+    menu->addAction(m_playAction);
+    menu->addSeparator();
+    menu->addAction(m_undoAction);
+    menu->addAction(m_redoAction);
+    menu->exec(ui->Text1->viewport()->mapToGlobal(position));
+}
+
+std::uint8_t Form1::lengthTicks() const
+{
+    std::array<bool, LengthTable.size()> selected{};
+    for (std::size_t i = 0; i < Option1.size(); ++i)
+        selected[i] = Option1[i]->isChecked();
+    return LengthTicks(selected);
+}
+
+std::int16_t Form1::program() const
+{
+    return static_cast<std::int16_t>(ui->Combo1->currentIndex());
 }
 
 void Form1::showError(QMessageBox::Icon icon, const QString &text)

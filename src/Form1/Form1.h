@@ -2,18 +2,23 @@
 
 // The program's only window. It owns the melody and turns the user's four events
 // (start-up, a key, "MIDIファイル作成", "クリア") into calls on the melody and the writer.
+// It connects the parts beside them: sound, the keyboard, and undo.
 
+#include "NoteHighlight.h"
 #include "NoteSequence.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QUndoStack>
 
 #include <array>
 #include <memory>
 #include <string>
 
+class QAction;
 class QPushButton;
 class QRadioButton;
+class Sound;
 
 namespace Ui {
 class Form1;
@@ -23,7 +28,8 @@ class Form1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit Form1(QWidget *parent = nullptr);
+    // With no sound the window works as ever, silently.
+    explicit Form1(Sound *sound = nullptr, QWidget *parent = nullptr);
     ~Form1() override;
 
     const NoteSequence &sequence() const { return m_sequence; }
@@ -34,6 +40,12 @@ private:
     void CreateMidi_Click();
     void AllClear_Click();
 
+    void togglePlayback();
+    void stopPlayback();
+    void showNoteDisplayMenu(const QPoint &position);
+    std::uint8_t lengthTicks() const;
+    std::int16_t program() const;
+
     // A modal box with the caption "エラー" and one OK button.
     void showError(QMessageBox::Icon icon, const QString &text);
 
@@ -42,4 +54,11 @@ private:
     std::array<QRadioButton *, 5> Option1{};
     NoteSequence m_sequence;
     std::string m_outputPath; // the path shown in Text2, in the file system's encoding
+
+    Sound *m_sound;
+    QUndoStack m_undo;
+    QAction *m_undoAction;
+    QAction *m_redoAction;
+    QAction *m_playAction;
+    std::unique_ptr<NoteHighlight> m_highlight;
 };

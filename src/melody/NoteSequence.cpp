@@ -2,6 +2,7 @@
 
 #include "Vocabulary.h"
 
+#include <algorithm>
 #include <cassert>
 
 bool NoteSequence::AppendKey(std::int16_t keyIndex)
@@ -18,4 +19,18 @@ void NoteSequence::Clear()
 {
     m_notes.fill(0);
     m_count = 0;
+}
+
+void NoteSequence::RemoveLast()
+{
+    assert(m_count > 0);
+    m_notes[static_cast<std::size_t>(--m_count)] = 0;
+}
+
+void NoteSequence::Restore(std::span<const std::uint8_t> notes)
+{
+    assert(notes.size() <= m_notes.size());
+    Clear();
+    std::copy(notes.begin(), notes.end(), m_notes.begin());
+    m_count = static_cast<std::int16_t>(notes.size());
 }

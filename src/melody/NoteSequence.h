@@ -14,6 +14,9 @@ public:
     // when the sequence already holds MaxNotes notes.
     [[nodiscard]] bool AppendKey(std::int16_t keyIndex);
     void Clear();
+    // Taking back: forgets the last note, and puts a cleared melody back.
+    void RemoveLast();
+    void Restore(std::span<const std::uint8_t> notes);
 
     std::int16_t count() const { return m_count; }
     bool isFull() const { return m_count >= MaxNotes; }

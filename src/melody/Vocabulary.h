@@ -24,6 +24,16 @@ inline constexpr std::array<Key, 8> KeyTable{{
     {"ド↑", 72},
 }};
 
+// The caption of the key that plays note, or an empty text for a note no key plays.
+constexpr std::string_view CaptionOf(std::uint8_t note)
+{
+    for (const Key &key : KeyTable) {
+        if (key.note == note)
+            return key.caption;
+    }
+    return {};
+}
+
 struct NoteLength {
     std::string_view caption;
     std::uint8_t ticks; // at 16 ticks per quarter note

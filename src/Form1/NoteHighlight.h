@@ -1,0 +1,24 @@
+#pragma once
+
+// Marks, in the note display, the note that the playback sounds, and keeps it in view.
+// The mark is an extra selection: neither the user's selection nor the text changes.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class QPlainTextEdit;
+
+class NoteHighlight {
+public:
+    explicit NoteHighlight(QPlainTextEdit *display);
+
+    // The melody that plays, as it was when the playback started.
+    void begin(std::span<const std::uint8_t> notes);
+    void show(int index);
+    void clear();
+
+private:
+    QPlainTextEdit *m_display;
+    std::vector<int> m_starts; // where each note's caption starts, and where the last ends
+};

@@ -1,0 +1,61 @@
+#include "WindowKeys.h"
+
+#include "NoteKeys.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+
+WindowKeys::WindowKeys(QWidget *window)
+    : QObject(window)
+    , m_window(window)
+{
+    // On the application, because a key goes to the focused control and reaches the window
+    // only if that control lets it pass.
+    qApp->installEventFilter(this);
+}
+
+WindowKeys::~WindowKeys()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool WindowKeys::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    // A key travels up from the focused control; it is judged once, where it starts.
+    auto *focus = qobject_cast<QWidget *>(watched);
+    if (!focus || focus != QApplication::focusWidget() || focus->window() != m_window)
+        return false;
+    return take(focus, static_cast<QKeyEvent *>(event));
+}
+
+bool WindowKeys::take(QWidget *focus, QKeyEvent *event)
+{
+    if (qobject_cast<QComboBox *>(focus))
+        return false;
+
+    if (const int keyIndex = NoteKeyIndex(*event); keyIndex >= 0) {
+        // Held down, a key enters one note, not a stream of them.
+        if (!event->isAutoRepeat())
+            emit noteKey(keyIndex);
+        return true;
+    }
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (qobject_cast<QAbstractButton *>(focus))
+            return false;
+        if (!event->isAutoRepeat())
+            emit playKey();
+        return true;
+    case Qt::Key_Escape:
+        emit stopKey();
+        return true;
+    default:
+        return false;
+    }
+}

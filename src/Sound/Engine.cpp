@@ -1,0 +1,397 @@
+#include "Engine.h"
+
+#include "Synth.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+namespace Audio {
+
+namespace {
+
+constexpr const char *AppName = "Pirolune";
+constexpr const char *AppId = "io.github.pirolune.Pirolune";
+
+constexpr pa_usec_t Second = 1000 * 1000;
+// A server that has not taken us in this long is taken for hung, and tried again later.
+constexpr pa_usec_t ConnectTimeout = 5 * Second;
+constexpr pa_usec_t RetryAfter = 1 * Second;
+// The stream rests after this much silence, which lets a release or echo fade out first.
+constexpr std::int64_t RestAfterFrames = SampleRate / 2;
+// About as much as a desktop player keeps queued: little enough for a key to feel at once.
+constexpr pa_usec_t QueuedAudio = 20 * 1000;
+constexpr pa_usec_t RequestEvery = 5 * 1000;
+
+constexpr pa_sample_spec StreamFormat{PA_SAMPLE_FLOAT32LE, SampleRate, Channels};
+
+pa_proplist *applicationProperties()
+{
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, AppName);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, AppId);
+    // The mixer shows the program under its menu icon, so that it can be found and muted.
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, AppId);
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    return props;
+}
+
+} // namespace
+
+std::string DefaultSoundFont()
+{
+    const std::string sf2 = "/usr/share/sounds/sf2/default-GM.sf2";
+    const std::string sf3 = "/usr/share/sounds/sf3/default-GM.sf3";
+    std::error_code error;
+    return std::filesystem::exists(sf2, error) || !std::filesystem::exists(sf3, error) ? sf2 : sf3;
+}
+
+// The connection to the server and our stream on it, driven by libpulse's main loop on
+// the engine's thread. It lives from the font's loading to the engine's end.
+struct Engine::Stream {
+    Stream(Engine &engine, Synth &synth, pa_mainloop_api *api)
+        : engine(engine)
+        , synth(synth)
+        , api(api)
+    {
+    }
+    ~Stream()
+    {
+        drop();
+        cancel(timer);
+    }
+
+    void connect()
+    {
+        pa_proplist *props = applicationProperties();
+        context = pa_context_new_with_proplist(api, AppName, props);
+        pa_proplist_free(props);
+        pa_context_set_state_callback(context, &Stream::onContextState, this);
+        // Never start a server of our own: the desktop's is the one to use, or none.
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            fail(pa_strerror(pa_context_errno(context)));
+            return;
+        }
+        schedule(ConnectTimeout, [](Stream &self) {
+            self.fail("the sound server does not answer");
+        });
+    }
+
+    // Something was posted: wake the resting stream, or drop it when there is none.
+    void woken()
+    {
+        if (!engine.m_inboxFull.load())
+            return;
+        if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) {
+            loseInbox();
+            return;
+        }
+        if (corked) {
+            pa_operation_unref(pa_stream_cork(stream, 0, nullptr, nullptr));
+            corked = false;
+        }
+        silentFrames = 0;
+    }
+
+    static void onContextState(pa_context *context, void *data)
+    {
+        auto &self = *static_cast<Stream *>(data);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            self.cancel(self.timer);
+            self.openStream();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            self.fail(pa_strerror(pa_context_errno(context)));
+            break;
+        default:
+            break;
+        }
+    }
+
+    void openStream()
+    {
+        pa_proplist *props = applicationProperties();
+        stream = pa_stream_new_with_proplist(context, AppName, &StreamFormat, nullptr, props);
+        pa_proplist_free(props);
+        if (!stream) {
+            fail(pa_strerror(pa_context_errno(context)));
+            return;
+        }
+        pa_stream_set_state_callback(stream, &Stream::onStreamState, this);
+        pa_stream_set_write_callback(stream, &Stream::onWrite, this);
+        pa_buffer_attr buffer{};
+        buffer.maxlength = static_cast<std::uint32_t>(-1);
+        buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(QueuedAudio, &StreamFormat));
+        buffer.prebuf = static_cast<std::uint32_t>(-1);
+        buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(RequestEvery, &StreamFormat));
+        buffer.fragsize = static_cast<std::uint32_t>(-1);
+        // Corked from the start: nothing sounds yet, and a corked stream costs nothing.
+        corked = true;
+        if (pa_stream_connect_playback(stream, nullptr, &buffer,
+                                       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                                      PA_STREAM_START_CORKED),
+                                       nullptr, nullptr) < 0)
+            fail(pa_strerror(pa_context_errno(context)));
+    }
+
+    static void onStreamState(pa_stream *stream, void *data)
+    {
+        auto &self = *static_cast<Stream *>(data);
+        switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_READY:
+            self.engine.m_ready = true;
+            self.woken();
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            self.fail(pa_strerror(pa_context_errno(self.context)));
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void onWrite(pa_stream *stream, std::size_t bytes, void *data)
+    {
+        auto &self = *static_cast<Stream *>(data);
+        self.deliver();
+        void *buffer = nullptr;
+        if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
+            return;
+        const int frames = static_cast<int>(bytes / pa_frame_size(&StreamFormat));
+        self.synth.render(static_cast<float *>(buffer), frames);
+        pa_stream_write(stream, buffer, static_cast<std::size_t>(frames) * pa_frame_size(&StreamFormat),
+                        nullptr, 0, PA_SEEK_RELATIVE);
+        self.restIfSilent(frames);
+    }
+
+    // Hands what the window asked for to the synthesizer, just before the frames it
+    // belongs to are rendered.
+    void deliver()
+    {
+        if (!engine.m_inboxFull.load())
+            return;
+        std::vector<Message> messages;
+        {
+            std::lock_guard lock(engine.m_inboxMutex);
+            messages.swap(engine.m_inbox);
+            engine.m_inboxFull = false;
+        }
+        for (Message &message : messages) {
+            if (auto *note = std::get_if<Note>(&message)) {
+                synth.playNote(note->note, note->program, note->lengthTicks);
+            } else if (auto *play = std::get_if<Play>(&message)) {
+                playback = play->playback;
+                synth.play(play->midiFile);
+            } else {
+                playback = 0;
+                synth.stop();
+            }
+        }
+    }
+
+    void restIfSilent(int frames)
+    {
+        if (!synth.silent() || engine.m_inboxFull.load()) {
+            silentFrames = 0;
+            return;
+        }
+        silentFrames += frames;
+        if (silentFrames < RestAfterFrames || corked)
+            return;
+        pa_operation_unref(pa_stream_cork(stream, 1, nullptr, nullptr));
+        pa_operation_unref(pa_stream_flush(stream, nullptr, nullptr));
+        corked = true;
+    }
+
+    void fail(const std::string &why)
+    {
+        engine.say(why);
+        drop();
+        schedule(RetryAfter, [](Stream &self) { self.connect(); });
+    }
+
+    // Forgets the server, and with it every sound in flight.
+    void drop()
+    {
+        engine.m_ready = false;
+        cancel(timer);
+        if (stream) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+            stream = nullptr;
+        }
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+        }
+        loseInbox();
+        if (playback && engine.m_events.playbackEnded)
+            engine.m_events.playbackEnded(playback);
+        playback = 0;
+        synth.hush();
+        silentFrames = 0;
+    }
+
+    // What was asked while there was no server is not played late.
+    void loseInbox()
+    {
+        std::vector<Message> messages;
+        {
+            std::lock_guard lock(engine.m_inboxMutex);
+            messages.swap(engine.m_inbox);
+            engine.m_inboxFull = false;
+        }
+        for (const Message &message : messages) {
+            if (auto *play = std::get_if<Play>(&message); play && engine.m_events.playbackEnded)
+                engine.m_events.playbackEnded(play->playback);
+        }
+    }
+
+    using Task = void (*)(Stream &);
+    void schedule(pa_usec_t after, Task task)
+    {
+        cancel(timer);
+        pending = task;
+        timeval when{};
+        pa_timeval_add(pa_gettimeofday(&when), after);
+        timer = api->time_new(api, &when, &Stream::onTimer, this);
+    }
+    void cancel(pa_time_event *&event)
+    {
+        if (event) {
+            api->time_free(event);
+            event = nullptr;
+        }
+    }
+    static void onTimer(pa_mainloop_api *, pa_time_event *, const timeval *, void *data)
+    {
+        auto &self = *static_cast<Stream *>(data);
+        self.cancel(self.timer);
+        if (Task task = std::exchange(self.pending, nullptr))
+            task(self);
+    }
+
+    Engine &engine;
+    Synth &synth;
+    pa_mainloop_api *api;
+    pa_context *context = nullptr;
+    pa_stream *stream = nullptr;
+    pa_time_event *timer = nullptr;
+    Task pending = nullptr;
+    bool corked = true;
+    std::int64_t silentFrames = 0;
+    int playback = 0; // the number of the playback that sounds, 0 for none
+};
+
+Engine::Engine(std::string soundFont, Events events)
+    : m_soundFont(std::move(soundFont))
+    , m_events(std::move(events))
+{
+}
+
+Engine::~Engine()
+{
+    m_quit = true;
+    {
+        std::lock_guard lock(m_loopMutex);
+        if (m_wakeLoop)
+            m_wakeLoop();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void Engine::start()
+{
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+}
+
+void Engine::playNote(std::uint8_t note, std::int16_t program, std::uint8_t lengthTicks)
+{
+    post(Note{note, program, lengthTicks});
+}
+
+int Engine::play(std::vector<std::uint8_t> midiFile)
+{
+    if (!ready())
+        return 0;
+    const int playback = ++m_lastPlayback;
+    post(Play{playback, std::move(midiFile)});
+    return playback;
+}
+
+void Engine::stop()
+{
+    post(Stop{});
+}
+
+void Engine::post(Message message)
+{
+    if (!ready())
+        return;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        m_inbox.push_back(std::move(message));
+        m_inboxFull = true;
+    }
+    std::lock_guard lock(m_loopMutex);
+    if (m_wakeLoop)
+        m_wakeLoop();
+}
+
+void Engine::say(const std::string &why)
+{
+    if (!m_saidWhy.exchange(true) && m_events.silenced)
+        m_events.silenced(why);
+}
+
+void Engine::run()
+{
+    std::string why;
+    const std::unique_ptr<Synth> synth = Synth::Load(m_soundFont, why);
+    if (!synth) {
+        say(why);
+        return;
+    }
+    std::unique_ptr<Stream> stream;
+    synth->onPlaybackNote = [this, &stream](int note) {
+        if (m_events.playbackNote)
+            m_events.playbackNote(stream->playback, note);
+    };
+    synth->onPlaybackEnd = [this, &stream] {
+        if (m_events.playbackEnded && stream->playback)
+            m_events.playbackEnded(std::exchange(stream->playback, 0));
+    };
+
+    pa_mainloop *loop = pa_mainloop_new();
+    stream = std::make_unique<Stream>(*this, *synth, pa_mainloop_get_api(loop));
+    {
+        std::lock_guard lock(m_loopMutex);
+        m_wakeLoop = [loop] { pa_mainloop_wakeup(loop); };
+    }
+    if (!m_quit)
+        stream->connect();
+    while (!m_quit) {
+        if (pa_mainloop_iterate(loop, 1, nullptr) < 0)
+            break;
+        stream->woken();
+    }
+    {
+        std::lock_guard lock(m_loopMutex);
+        m_wakeLoop = nullptr;
+    }
+    stream.reset();
+    pa_mainloop_free(loop);
+}
+
+} // namespace Audio
