@@ -1,4 +1,4 @@
-#include "Form1.h"
+#include "StartedWindow.h"
 #include "Vocabulary.h"
 
 #include <QAction>
@@ -22,83 +22,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-// A window started in a fresh directory of its own, as the program starts in the user's.
-// The directory has a Japanese name with a space, as a user's folder may.
-struct StartedWindow {
-    StartedWindow()
-    {
-        QVERIFY(top.isValid());
-        QVERIFY(QDir(top.path()).mkdir(name));
-        QVERIFY(QDir::setCurrent(top.filePath(name)));
-        window = std::make_unique<Form1>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-    ~StartedWindow() { QDir::setCurrent(QDir::tempPath()); }
-
-    template <typename T> T *child(const QString &name) const
-    {
-        T *found = window->findChild<T *>(name);
-        if (!found)
-            qFatal("no widget %s", qPrintable(name));
-        return found;
-    }
-    QPushButton *key(int i) const { return child<QPushButton>(QString("Command2_%1").arg(i)); }
-    QRadioButton *option(int i) const { return child<QRadioButton>(QString("Option1_%1").arg(i)); }
-    QPlainTextEdit *text1() const { return child<QPlainTextEdit>("Text1"); }
-    QComboBox *combo1() const { return child<QComboBox>("Combo1"); }
-    QAction *action(const char *name) const { return child<QAction>(name); }
-    QString path() const { return top.filePath(name); }
-    QString outputPath() const { return path() + "/test.mid"; }
-    QByteArray written() const
-    {
-        QFile file(outputPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    void press(const QList<int> &keys) const
-    {
-        for (int i : keys)
-            QTest::mouseClick(key(i), Qt::LeftButton);
-    }
-
-    QTemporaryDir top;
-    const QString name = QStringLiteral("私の 曲");
-    std::unique_ptr<Form1> window;
-};
-
-struct SeenBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;
-};
-
-// Answers the next modal message box with OK once it is up, and tells what it showed.
-// The answer is given from the event loop that the box itself runs.
-std::shared_ptr<SeenBox> answerNextBox(std::function<void()> whileShown = {})
-{
-    auto seen = std::make_shared<SeenBox>();
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [seen, timer, whileShown] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->icon = box->icon();
-        for (QAbstractButton *button : box->buttons())
-            seen->buttons << button->text();
-        if (whileShown)
-            whileShown();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
-    timer->start();
-    return seen;
-}
 
 const QByteArray Head = QByteArray::fromHex("4d546864 00000006 0001 0001 0010 4d54726b");
 

@@ -14,6 +14,7 @@ private slots:
     void appendedKeysBecomeNotesInOrder();
     void fullSequenceRefusesTheNextNote();
     void clearEmptiesTheSequence();
+    void takingBackAndRestoring();
 };
 
 void MelodyTest::everyNumberFitsOneDataByte()
@@ -95,6 +96,29 @@ void MelodyTest::clearEmptiesTheSequence()
     QVERIFY(sequence.notes().empty());
     QVERIFY(sequence.AppendKey(0));
     QCOMPARE(sequence.notes().front(), 60);
+}
+
+// Undo takes the last note back and puts a cleared melody back, up to a full one.
+void MelodyTest::takingBackAndRestoring()
+{
+    NoteSequence sequence;
+    for (int i = 0; i < NoteSequence::MaxNotes; ++i)
+        QVERIFY(sequence.AppendKey(static_cast<std::int16_t>(i % 8)));
+    const std::vector<std::uint8_t> full(sequence.notes().begin(), sequence.notes().end());
+    sequence.RemoveLast();
+    QCOMPARE(sequence.count(), 10000);
+    QVERIFY(sequence.AppendKey(7));
+    QCOMPARE(sequence.notes().back(), 72);
+
+    sequence.Clear();
+    sequence.Restore(full);
+    QCOMPARE(sequence.count(), 10001);
+    QVERIFY(std::equal(full.begin(), full.end(), sequence.notes().begin()));
+    QVERIFY(!sequence.AppendKey(0));
+
+    for (const Key &key : KeyTable)
+        QCOMPARE(CaptionOf(key.note), key.caption);
+    QVERIFY(CaptionOf(61).empty());
 }
 
 QTEST_APPLESS_MAIN(MelodyTest)

@@ -34,7 +34,9 @@ bool WindowKeys::eventFilter(QObject *watched, QEvent *event)
 
 bool WindowKeys::take(QWidget *focus, QKeyEvent *event)
 {
-    if (qobject_cast<QComboBox *>(focus))
+    // The instrument list searches by letter and opens on Space; Escape it has no use for.
+    const bool list = qobject_cast<QComboBox *>(focus);
+    if (list && event->key() != Qt::Key_Escape)
         return false;
 
     if (const int keyIndex = NoteKeyIndex(*event); keyIndex >= 0) {
