@@ -451,6 +451,40 @@ class EndToEnd(unittest.TestCase):
         self.app.press_keys([7])
         self.assertMelody(self.app.write(), 0, [7], 8)
 
+    def test_keyboard_entry_and_undo(self):
+        """Notes typed as real key presses, taken back with Ctrl+Z and brought back."""
+        app = self.app
+        app.click(app.melody_box)  # a person clicks into the window before typing
+        steps = [  # (keys typed, what the note display shows afterwards)
+            (["a", "s", "d"], "ドレミ"),
+            (["shift+f"], "ドレミファ"),        # Shift makes no difference
+            (["KP_5", "7"], "ドレミファソシ"),   # the keypad and the number row
+            (["ctrl+z"], "ドレミファソ"),
+            (["ctrl+z", "ctrl+z"], "ドレミ"),
+            (["ctrl+shift+z"], "ドレミファ"),
+            (["ctrl+y"], "ドレミファソ"),
+            (["ctrl+z", "k"], "ドレミファド↑"),  # a note after an undo ends the redo
+            (["ctrl+shift+z", "ctrl+a", "l"], "ドレミファド↑"),
+        ]
+        for keys, shown in steps:
+            app.key(*keys)
+            wait_for(f"the note display to show {shown!r} after {keys}",
+                     lambda: app.text(app.melody_box) == shown)
+
+        # Held down, a key enters one note, however long the keyboard repeats it.
+        run("xdotool", "keydown", "g")
+        time.sleep(0.8)
+        run("xdotool", "keyup", "g")
+        wait_for("the held key's one note", lambda: app.text(app.melody_box) == "ドレミファド↑ソ")
+
+        # Typed with the path box focused, a key is a note and the box stays as it was.
+        path = app.text(app.path_box)
+        app.click(app.path_box)
+        app.key("h")
+        wait_for("ラ typed in the path box", lambda: app.text(app.melody_box) == "ドレミファド↑ソラ")
+        self.assertEqual(app.text(app.path_box), path)
+        self.assertMelody(app.write(), 0, [0, 1, 2, 3, 7, 4, 5], 16)
+
     def test_file_that_cannot_be_created(self):
         keys = [4, 4, 2]
         self.app.press_keys(keys)

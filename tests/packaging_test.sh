@@ -56,11 +56,13 @@ esac
 
 # The Qt libraries come from dpkg-shlibdeps; the plugins and the font only from our list.
 depends="$(field Depends)"
-for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libqt6svg6 fonts-ipaexfont-gothic; do
+for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libfluidsynth3 libpulse0 qt6-qpa-plugins libqt6svg6 fonts-ipaexfont-gothic; do
     printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$dep" ||
         fail "Depends lacks $dep: $depends"
 done
 check "Depends: $depends"
+[ "$(field Suggests)" = "fluid-soundfont-gm" ] || fail "Suggests is '$(field Suggests)'"
+check "Suggests: fluid-soundfont-gm"
 
 # --- What it installs -------------------------------------------------------------------
 root="$work/root"
