@@ -131,6 +131,7 @@ private slots:
     void keyStruckAgainLastsItsOwnLength();
     void chosenProgramReachesTheSynthesizer_data();
     void chosenProgramReachesTheSynthesizer();
+    void playbackPlaysTheSavedBytesInOrder_data();
     void playbackPlaysTheSavedBytesInOrder();
     void stoppedPlaybackFallsSilentAndKeysSoundOn();
     void missingSoundFontSaysWhy();
@@ -225,16 +226,33 @@ void SoundTest::chosenProgramReachesTheSynthesizer()
     QCOMPARE(firstDifference(rendered, pianoRendered) == -1, program == 0);
 }
 
+void SoundTest::playbackPlaysTheSavedBytesInOrder_data()
+{
+    QTest::addColumn<double>("before");
+    QTest::newRow("on a fresh synthesizer") << 0.0;
+    // Started part-way through one of FluidSynth's blocks, after keys have sounded.
+    QTest::newRow("after a while, mid-block") << 1.0003;
+}
+
 // The playback is the file that would be saved, played by FluidSynth's own MIDI player:
 // its notes come in order, one eighth (0.25 s at 120 beats a minute) apart.
 void SoundTest::playbackPlaysTheSavedBytesInOrder()
 {
+    QFETCH(double, before);
     const std::vector<std::uint8_t> notes{60, 64, 67, 72, 62};
     auto synth = loadSynth();
+    if (before > 0) {
+        synth->playNote(69, 0, 8);
+        render(*synth, before);
+        QVERIFY(synth->framesRendered() % Block != 0);
+    }
+    const long start = synth->framesRendered();
     std::vector<std::pair<int, long>> heard;
     long ended = -1;
-    synth->onPlaybackNote = [&](int index) { heard.emplace_back(index, synth->framesRendered()); };
-    synth->onPlaybackEnd = [&] { ended = synth->framesRendered(); };
+    synth->onPlaybackNote = [&](int index) {
+        heard.emplace_back(index, synth->framesRendered() - start);
+    };
+    synth->onPlaybackEnd = [&] { ended = synth->framesRendered() - start; };
 
     synth->play(MidiLayout::FileBytes(notes, 8, 0));
     QVERIFY(synth->playing());

@@ -35,8 +35,7 @@ bool WindowKeys::eventFilter(QObject *watched, QEvent *event)
 bool WindowKeys::take(QWidget *focus, QKeyEvent *event)
 {
     // The instrument list searches by letter and opens on Space; Escape it has no use for.
-    const bool list = qobject_cast<QComboBox *>(focus);
-    if (list && event->key() != Qt::Key_Escape)
+    if (qobject_cast<QComboBox *>(focus) && event->key() != Qt::Key_Escape)
         return false;
 
     if (const int keyIndex = NoteKeyIndex(*event); keyIndex >= 0) {

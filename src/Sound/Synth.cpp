@@ -137,9 +137,9 @@ void Synth::releaseDueNotes()
 void Synth::endPlaybackIfDone()
 {
     // The player of FluidSynth 2.3 may stay "playing" past the end of the track, so the
-    // end is also told by its clock. It loads the file on its first tick, in the first
-    // block after play().
-    if (!m_player || m_clock <= m_playbackStart)
+    // end is also told by its clock. It loads the file on its first tick, at the start of
+    // FluidSynth's next block of its own, which more than a block after play() has passed.
+    if (!m_player || m_clock - m_playbackStart <= Block)
         return;
     if (fluid_player_get_status(m_player) != FLUID_PLAYER_DONE &&
         fluid_player_get_current_tick(m_player) < fluid_player_get_total_ticks(m_player))
