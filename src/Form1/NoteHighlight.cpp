@@ -23,11 +23,13 @@ void NoteHighlight::begin(std::span<const std::uint8_t> notes)
 {
     m_starts.assign(1, 0);
     m_starts.reserve(notes.size() + 1);
-    for (std::uint8_t note : notes)
+    for (std::uint8_t note : notes) {
+        const std::string_view caption = CaptionOf(note);
         m_starts.push_back(m_starts.back() +
-                           QString::fromUtf8(CaptionOf(note).data(),
-                                             static_cast<qsizetype>(CaptionOf(note).size()))
-                               .size());
+                           static_cast<int>(QString::fromUtf8(caption.data(),
+                                                              static_cast<qsizetype>(caption.size()))
+                                                .size()));
+    }
 }
 
 void NoteHighlight::show(int index)

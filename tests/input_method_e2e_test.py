@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Note keys typed under a Japanese input method, as our users type: IBus or Fcitx5 with
+Mozc in hiragana, proven on before the program starts.
+
+usage: input_method_e2e_test.py PIROLUNE IM_PROBE ibus|fcitx5
+
+Mozc refuses to run as root, so when started as root the script runs itself as nobody, and
+everything it starts (X server, buses, input method, program) is nobody's.
+"""
+import os
+import sys
+
+sys.dont_write_bytecode = True  # the imports below still run as root, in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import input_methods  # noqa: E402
+
+if len(sys.argv) < 4 or sys.argv[3] not in ("ibus", "fcitx5"):
+    sys.exit(__doc__)
+input_methods.run_as_unprivileged_if_root()
+
+import shutil  # noqa: E402
+import signal  # noqa: E402
+import tempfile  # noqa: E402
+import unittest  # noqa: E402
+
+from desktop import (KEYS, Desktop, Pirolune, back_to_back, end_all, melody_of,  # noqa: E402
+                     scratch, wait_for)
+
+PROGRAM = os.path.abspath(sys.argv[1])
+PROBE = os.path.abspath(sys.argv[2])
+METHOD = input_methods.IBusMozc if sys.argv[3] == "ibus" else input_methods.Fcitx5Mozc
+del sys.argv[1:]  # what remains belongs to unittest
+
+WHOLE_RUN_LIMIT = 240
+
+desktop = None
+method = None
+
+
+def setUpModule():
+    global desktop, method
+    desktop = Desktop()
+    unittest.addModuleCleanup(desktop.stop)
+    home = tempfile.mkdtemp(prefix="input-method-", dir=scratch)
+    # On the desktop's own bus, where the program also finds the accessibility bus we read.
+    method = METHOD(home, desktop.env, session_bus=desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+    unittest.addModuleCleanup(method.stop)
+    # Without this, a pass would prove nothing: an input method that is off lets every key
+    # through, as if there were none.
+    method.prove_on(PROBE)
+
+
+class UnderAnInputMethod(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="run-", dir=scratch)
+        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
+        self.app = Pirolune(PROGRAM, desktop, self.directory, env=method.env)
+        self.addCleanup(self.app.kill)
+
+    def test_note_keys_in_both_boxes_and_the_instrument_list(self):
+        app = self.app
+        path = app.text(app.path_box)
+
+        # Typed into the note display: notes, and no composition.
+        app.click(app.melody_box)
+        app.key("a", "s", "d")
+        wait_for("ドレミ typed into the note display", lambda: app.text(app.melody_box) == "ドレミ")
+
+        # Typed into the path box: notes, and its text stays as it was.
+        app.click(app.path_box)
+        app.key("f", "g", "k")
+        wait_for("ファソド↑ typed into the path box",
+                 lambda: app.text(app.melody_box) == "ドレミファソド↑")
+
+        # Leaving a box is where an input method commits what it composed in it.
+        app.click(app.melody_box)
+        app.key("ctrl+z", "j")
+        wait_for("シ after an undo", lambda: app.text(app.melody_box) == "ドレミファソシ")
+        app.click(app.path_box)
+        app.click(app.melody_box)
+        self.assertEqual(app.text(app.path_box), path, "the path box took text")
+        self.assertEqual(app.text(app.melody_box), "ドレミファソシ", "the note display took text")
+
+        # The instrument list still searches by letter and enters no note. It is reached with
+        # the mouse, as Mozc may take Tab.
+        app.choose_instrument(0)
+        app.key("v", "i", "o")
+        wait_for("Violin found by its letters", lambda: app.instrument() == "Violin")
+        self.assertEqual(app.text(app.melody_box), "ドレミファソシ")
+
+        self.assertEqual(melody_of(app.write())[1], back_to_back([0, 1, 2, 3, 4, 6], 16),
+                         "the file holds the melody shown")
+        self.assertEqual(melody_of(app.write())[0], [(0, 40)], "Violin")
+        self.assertEqual(app.close(), 0, "exit status")
+        self.assertEqual(len(KEYS), 8)
+
+
+def interrupt(signum, frame):
+    raise KeyboardInterrupt(f"stopped by signal {signum}; the time limit is {WHOLE_RUN_LIMIT} s")
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, interrupt)
+    signal.signal(signal.SIGALRM, interrupt)
+    signal.alarm(WHOLE_RUN_LIMIT)
+    try:
+        unittest.main(verbosity=2)
+    finally:
+        end_all()
