@@ -6,13 +6,14 @@ used to see: where a widget is, what a text box shows, whether a message box is 
 """
 import ctypes
 import os
-import select
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
 import warnings
+
+from processes import read_line, stop_group
 
 KEYS = ["ド", "レ", "ミ", "ファ", "ソ", "ラ", "シ", "ド↑"]
 KEY_NOTES = [60, 62, 64, 65, 67, 69, 71, 72]
@@ -30,6 +31,23 @@ pyatspi = Atspi = None  # imported once the session bus exists, since they conne
 # write to.
 started = []
 scratch = tempfile.mkdtemp(prefix="pirolune-e2e-")
+
+
+def main(limit):
+    """Runs the script's tests, and ends all they started, also when the run is stopped or
+    runs past limit seconds (a hung test must end well inside CTest's limit)."""
+    import unittest
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt(f"stopped by signal {signum}; the time limit is {limit} s")
+
+    signal.signal(signal.SIGTERM, interrupt)
+    signal.signal(signal.SIGALRM, interrupt)
+    signal.alarm(limit)
+    try:
+        unittest.main(verbosity=2)
+    finally:
+        end_all()
 
 
 def end_all():
@@ -65,24 +83,6 @@ def start(args, **options):
     return process
 
 
-def stop_group(process):
-    """Ends a process and everything it started (each runs in its own process group)."""
-    if process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGTERM)
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait(timeout=10)
-        except ProcessLookupError:
-            pass
-    # Helpers that the bus started on demand stay in the group after their parent ends.
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
 class Desktop:
     """An X server and a session bus of our own, so that parallel test runs never meet."""
 
@@ -103,7 +103,7 @@ class Desktop:
              "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write_end)
-        display = self._read_line(read_end, "Xvfb to report its display")
+        display = read_line(read_end, "Xvfb to report its display", TIMEOUT)
 
         self.env = dict(os.environ, DISPLAY=f":{display}", XDG_RUNTIME_DIR=self.home,
                         HOME=self.home, QT_QPA_PLATFORM="xcb",
@@ -117,7 +117,7 @@ class Desktop:
             pass_fds=[write_end], env=self.env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write_end)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._read_line(read_end, "the session bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(read_end, "the session bus", TIMEOUT)
 
         # This process reads the accessibility tree, so it has to find the same buses.
         os.environ.update(self.env)
@@ -127,22 +127,6 @@ class Desktop:
             import pyatspi
             from gi.repository import Atspi
         Atspi.set_timeout(10000, 30000)  # milliseconds; a slow build answers late, not never
-
-    def _read_line(self, fd, what):
-        """Reads one line that a child writes to fd, failing if it never comes."""
-        data = b""
-        deadline = time.monotonic() + TIMEOUT
-        try:
-            while not data.endswith(b"\n"):
-                if not select.select([fd], [], [], max(0, deadline - time.monotonic()))[0]:
-                    raise AssertionError(f"timed out waiting for {what}")
-                chunk = os.read(fd, 256)
-                if not chunk:
-                    raise AssertionError(f"no answer from {what}")
-                data += chunk
-        finally:
-            os.close(fd)
-        return data.decode().strip()
 
     def stop(self):
         for process in reversed(self.processes):

@@ -7,7 +7,6 @@ Each scenario starts the program in a fresh directory; mido, not our own reader,
 """
 import os
 import shutil
-import signal
 import sys
 import tempfile
 import time
@@ -16,7 +15,7 @@ import unittest
 import mido
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (KEYS, LENGTHS, WRITE, Desktop, Pirolune, back_to_back, end_all, melody_of,
+from desktop import (KEYS, LENGTHS, WRITE, Desktop, Pirolune, back_to_back, main, melody_of,
                      run, scratch, wait_for)
 
 if len(sys.argv) < 2:
@@ -146,15 +145,5 @@ class EndToEnd(unittest.TestCase):
         self.assertMelody(self.app.write(), 0, keys + [0], 16)
 
 
-def interrupt(signum, frame):
-    raise KeyboardInterrupt(f"stopped by signal {signum}; the time limit is {WHOLE_RUN_LIMIT} s")
-
-
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, interrupt)
-    signal.signal(signal.SIGALRM, interrupt)
-    signal.alarm(WHOLE_RUN_LIMIT)
-    try:
-        unittest.main(verbosity=2)
-    finally:
-        end_all()
+    main(WHOLE_RUN_LIMIT)

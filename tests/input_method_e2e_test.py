@@ -19,12 +19,11 @@ if len(sys.argv) < 4 or sys.argv[3] not in ("ibus", "fcitx5"):
 input_methods.run_as_unprivileged_if_root()
 
 import shutil  # noqa: E402
-import signal  # noqa: E402
 import tempfile  # noqa: E402
 import unittest  # noqa: E402
 
-from desktop import (KEYS, Desktop, Pirolune, back_to_back, end_all, melody_of,  # noqa: E402
-                     scratch, wait_for)
+from desktop import (Desktop, Pirolune, back_to_back, main, melody_of, scratch,  # noqa: E402
+                     wait_for)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 PROBE = os.path.abspath(sys.argv[2])
@@ -92,18 +91,7 @@ class UnderAnInputMethod(unittest.TestCase):
                          "the file holds the melody shown")
         self.assertEqual(melody_of(app.write())[0], [(0, 40)], "Violin")
         self.assertEqual(app.close(), 0, "exit status")
-        self.assertEqual(len(KEYS), 8)
-
-
-def interrupt(signum, frame):
-    raise KeyboardInterrupt(f"stopped by signal {signum}; the time limit is {WHOLE_RUN_LIMIT} s")
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, interrupt)
-    signal.signal(signal.SIGALRM, interrupt)
-    signal.alarm(WHOLE_RUN_LIMIT)
-    try:
-        unittest.main(verbosity=2)
-    finally:
-        end_all()
+    main(WHOLE_RUN_LIMIT)

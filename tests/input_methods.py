@@ -42,6 +42,9 @@ import subprocess
 import sys
 import time
 
+from processes import marked_processes, read_line, stop_group
+from processes import wait_for as _wait_for
+
 UNPRIVILEGED_USER, UNPRIVILEGED_GROUP = "nobody", "nogroup"
 SETPRIV = "/usr/bin/setpriv"
 
@@ -123,63 +126,7 @@ def die_with_parent():
 
 
 def wait_for(what, probe, timeout=TIMEOUT):
-    """Calls probe until it returns something true, and returns that; fails after timeout."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = probe()
-        if result:
-            return result
-        time.sleep(0.05)
-    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-
-
-def read_line(fd, what, timeout=TIMEOUT):
-    """Reads one line that a child writes to fd and closes fd, failing if it never comes."""
-    data = b""
-    deadline = time.monotonic() + timeout
-    try:
-        while not data.endswith(b"\n"):
-            if not select.select([fd], [], [], max(0, deadline - time.monotonic()))[0]:
-                raise AssertionError(f"timed out waiting for {what}")
-            chunk = os.read(fd, 256)
-            if not chunk:
-                raise AssertionError(f"no answer from {what}")
-            data += chunk
-    finally:
-        os.close(fd)
-    return data.decode().strip()
-
-
-def stop_group(process):
-    """Ends a process and everything still in its process group."""
-    if process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGTERM)
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait(timeout=10)
-        except ProcessLookupError:
-            pass
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
-def marked_processes(entry):
-    """The processes of ours, other than this one, whose environment holds entry."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{name}/environ", "rb") as environ:
-                if entry in environ.read().split(b"\0"):
-                    found.append(int(name))
-        except OSError:  # somebody else's, or gone already
-            pass
-    return found
+    return _wait_for(what, probe, timeout)
 
 
 def end_marked(entry, timeout=10):
@@ -299,7 +246,7 @@ class InputMethod:
                      f"--address=unix:dir={self.env['XDG_RUNTIME_DIR']}",
                      f"--print-address={write_end}"], pass_fds=[write_end])
         os.close(write_end)
-        return read_line(read_end, f"the session bus for {self.name}")
+        return read_line(read_end, f"the session bus for {self.name}", TIMEOUT)
 
     def _start_mozc_server(self):
         """Starts Mozc's conversion server and waits until it listens.

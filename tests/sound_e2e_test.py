@@ -11,17 +11,14 @@ work exactly as without sound and end at once when its window is closed.
 """
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-import mido
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (KEYS, Desktop, Pirolune, back_to_back, end_all, melody_of, scratch,
+from desktop import (KEYS, Desktop, Pirolune, back_to_back, main, melody_of, scratch,
                      wait_for)
 from sound_servers import (HangingServer, PipeWireServer, PulseAudioServer, Recorder, RATE,
                            best_note, onsets)
@@ -221,15 +218,5 @@ class WithoutSound(unittest.TestCase):
             self.assertGreaterEqual(hanging.connections, 1, "the program never tried the server")
 
 
-def interrupt(signum, frame):
-    raise KeyboardInterrupt(f"stopped by signal {signum}; the time limit is {WHOLE_RUN_LIMIT} s")
-
-
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, interrupt)
-    signal.signal(signal.SIGALRM, interrupt)
-    signal.alarm(WHOLE_RUN_LIMIT)
-    try:
-        unittest.main(verbosity=2)
-    finally:
-        end_all()
+    main(WHOLE_RUN_LIMIT)

@@ -29,6 +29,8 @@ import uuid
 
 import numpy
 
+from processes import marked_processes, wait_for
+
 RATE = 44100
 
 # Generous, because a sanitizer build on a busy two-core machine is many times slower; a
@@ -53,16 +55,8 @@ def _without_sound(environment):
             if not name.startswith(("PULSE_", "PIPEWIRE_", "JACK_"))}
 
 
-def _wait(what, probe, timeout=TIMEOUT, interval=0.01):
-    """Calls probe until it returns something true, and returns that; fails after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = probe()
-        if result:
-            return result
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
+def _wait(what, probe, timeout=TIMEOUT):
+    return wait_for(what, probe, timeout, interval=0.01)
 
 
 def _short_directory(parent, name):
@@ -93,19 +87,8 @@ def _end_group(process):
 
 
 def _marked_processes(marker):
-    """Pids of the live processes whose environment holds marker. A process keeps the
-    environment it started with, so this finds daemons that left their process group."""
-    needle = f"{MARKER_VARIABLE}={marker}".encode()
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/environ", "rb") as environ:
-                    if needle in environ.read().split(b"\0"):
-                        found.append(int(name))
-            except OSError:  # gone meanwhile
-                pass
-    return found
+    """Pids of the live processes that a server started, found by the marker they carry."""
+    return marked_processes(f"{MARKER_VARIABLE}={marker}".encode())
 
 
 class _Server:
