@@ -8,6 +8,16 @@
 // window appears, so that the first paint counts towards its memory, then killed; wait4
 // gives its ru_maxrss. The two programs take turns, in alternating order, so that a busy
 // moment on a shared machine hits both alike, and only the ratios of the medians count.
+//
+// Then the memory of a run that sounds: each program is started with a PulseAudio server of
+// the driver's own (a null sink) in its environment, its key ソ is clicked once its window
+// is mapped, again every quarter second until the note reaches the sink (a click before
+// the program's sound is ready goes unheard; the clicks it took are shown), and the program
+// is killed a little after. Its peak resident memory is set against that of the plainest Qt
+// program that sounds FluidSynth (sounding_baseline): a bare window, FluidSynth with its
+// default settings and the same SoundFont, and its pulseaudio driver.
+#include "PulseServer.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -102,6 +112,7 @@ struct XServer {
 struct Sample {
     double seconds;
     long maxrssKiB;
+    int clicks = 0; // until the key was heard
 };
 
 class Driver {
@@ -133,15 +144,37 @@ public:
         for (char **e = environ; *e; ++e)
             if (!replaced(*e))
                 m_env.emplace_back(*e);
+        m_display = server.display;
         m_env.push_back("DISPLAY=" + server.display);
         m_env.push_back("QT_QPA_PLATFORM=xcb");
         m_env.push_back("XDG_RUNTIME_DIR=" + m_scratch);
     }
     ~Driver() { xcb_disconnect(m_connection); }
 
-    Sample run(const std::string &program)
+    Sample run(const std::string &program) { return run(program, {}, nullptr); }
+
+    // With the sound server in the program's environment; clicks its key until the note is
+    // heard at the sink.
+    Sample runSounding(const std::string &program, const bench::PulseServer &server,
+                       const bench::Monitor &monitor)
+    {
+        return run(program, server.clientEnv(), &monitor);
+    }
+
+private:
+    Sample run(const std::string &program, const bench::Env &extra, const bench::Monitor *monitor)
     {
         drainEvents();
+        std::vector<std::string> env;
+        for (const std::string &entry : m_env) {
+            const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto &e) {
+                return entry.rfind(e.first + "=", 0) == 0;
+            });
+            if (!replaced)
+                env.push_back(entry);
+        }
+        for (const auto &[name, value] : extra)
+            env.push_back(name + "=" + value);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // Our program writes into the folder it was started in; keep that in the scratch.
@@ -149,10 +182,13 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const auto start = Clock::now();
-        const pid_t pid = spawn({program}, m_env, &actions);
+        const pid_t pid = spawn({program}, env, &actions);
         posix_spawn_file_actions_destroy(&actions);
 
         const std::optional<Clock::time_point> mapped = waitForMap(pid, start + giveUpAfter);
+        int clicks = 0;
+        if (mapped && monitor)
+            clicks = clickUntilHeard(*monitor, start + giveUpAfter);
         if (mapped)
             std::this_thread::sleep_for(settleAfterMap);
         kill(pid, SIGKILL);
@@ -162,10 +198,46 @@ public:
             die("wait4");
         if (!mapped)
             die(program + " showed no window");
-        return {std::chrono::duration<double>(*mapped - start).count(), usage.ru_maxrss};
+        return {std::chrono::duration<double>(*mapped - start).count(), usage.ru_maxrss, clicks};
     }
 
-private:
+    // The ソ key's centre in the client area; the menu bar is on top of the client area.
+    static constexpr int keyX = 232 + 41 / 2, keyY = 40 + 113 / 2, clientHeight = 500;
+
+    // Returns the clicks it took, 0 for none heard.
+    int clickUntilHeard(const bench::Monitor &monitor, Clock::time_point deadline)
+    {
+        auto *geometry =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_mapped), nullptr);
+        if (!geometry)
+            die("cannot read the window's geometry");
+        const int x = geometry->x + keyX;
+        const int y = geometry->y + geometry->height - clientHeight + keyY;
+        std::free(geometry);
+        const std::vector<std::string> env = bench::environmentWith({{"DISPLAY", m_display}});
+        // The last program's sound may still be on its way to the sink.
+        for (int i = 0;
+             i < 100 && monitor.heardSince(Clock::now() - std::chrono::milliseconds(100)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto firstClick = Clock::now();
+        for (int clicks = 1; Clock::now() < deadline; ++clicks) {
+            std::string why;
+            const pid_t xdotool =
+                bench::spawnWith({"/usr/bin/xdotool", "mousemove", std::to_string(x),
+                                  std::to_string(y), "click", "1"},
+                                 env, nullptr, why);
+            if (!xdotool)
+                die(why);
+            waitpid(xdotool, nullptr, 0);
+            for (int i = 0; i < 25; ++i) {
+                if (monitor.heardSince(firstClick))
+                    return clicks;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return 0;
+    }
+
     void drainEvents()
     {
         xcb_flush(m_connection);
@@ -194,8 +266,10 @@ private:
                 const xcb_window_t window =
                     reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
                 std::free(event);
-                if (map && ownedBy(window, pid))
+                if (map && ownedBy(window, pid)) {
+                    m_mapped = window;
                     return now;
+                }
             }
             if (xcb_connection_has_error(m_connection))
                 die("lost the X server");
@@ -210,6 +284,8 @@ private:
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = 0;
     xcb_atom_t m_pidAtom = 0;
+    xcb_window_t m_mapped = 0;
+    std::string m_display;
     std::string m_scratch;
     std::vector<std::string> m_env;
 };
@@ -228,6 +304,7 @@ int main(int argc, char *argv[])
     int runs = 20;
     std::string program = PIROLUNE_PROGRAM;
     std::string baseline = BASELINE_PROGRAM;
+    const std::string soundingBaseline = SOUNDING_BASELINE_PROGRAM;
     if (argc == 2 || argc == 4)
         runs = std::atoi(argv[1]);
     if (argc == 4) {
@@ -239,6 +316,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    int status = 0;
     std::string scratch = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     scratch += "/startup_bench.XXXXXX";
     if (!mkdtemp(scratch.data()))
@@ -270,8 +348,45 @@ int main(int argc, char *argv[])
         std::printf("%-22s %12.2f %12.2f\n", "ratio pirolune/base", t0 / t1, m0 / m1);
         std::printf("aims: time ratio <= 1.20 (%s), memory ratio <= 1.10 (%s)\n",
                     t0 / t1 <= 1.2 ? "met" : "NOT met", m0 / m1 <= 1.1 ? "met" : "NOT met");
+
+        bench::PulseServer sound;
+        if (!sound.ok()) {
+            std::printf("\nno sound server (%s): sounding runs left out\n", sound.why().c_str());
+        } else {
+            const bench::Monitor monitor(sound);
+            const std::string *programs[2] = {&program, &soundingBaseline};
+            std::vector<double> sounding[2], clicks[2];
+            const std::string *silent = nullptr;
+            // One unmeasured run each, as above.
+            for (const std::string *p : programs)
+                if (!silent && !driver.runSounding(*p, sound, monitor).clicks)
+                    silent = p;
+            for (int i = 0; i < runs && !silent; ++i) {
+                for (int k = 0; k < 2 && !silent; ++k) {
+                    const int which = (i + k) % 2;
+                    const Sample s = driver.runSounding(*programs[which], sound, monitor);
+                    sounding[which].push_back(double(s.maxrssKiB) / 1024);
+                    clicks[which].push_back(s.clicks);
+                    if (!s.clicks)
+                        silent = programs[which];
+                }
+            }
+            if (silent) {
+                std::printf("\n%s did not sound its key: sounding runs left out\n",
+                            silent->c_str());
+                status = 1;
+            } else {
+                const double s0 = median(sounding[0]), s1 = median(sounding[1]);
+                std::printf("\nsounding one key, medians of %d alternating runs each\n", runs);
+                std::printf("%-22s %13s %12s\n", "", "max RSS (MiB)", "clicks");
+                std::printf("%-22s %13.1f %12.1f\n", "pirolune", s0, median(clicks[0]));
+                std::printf("%-22s %13.1f %12.1f\n", "Qt + FluidSynth", s1, median(clicks[1]));
+                std::printf("%-22s %13.2f\n", "ratio pirolune/base", s0 / s1);
+                std::printf("aim: memory ratio <= 1.10 (%s)\n", s0 / s1 <= 1.1 ? "met" : "NOT met");
+            }
+        }
     }
 
     std::filesystem::remove_all(scratch);
-    return 0;
+    return status;
 }

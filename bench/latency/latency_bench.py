@@ -1,0 +1,437 @@
+#!/usr/bin/python3
+"""From a click on a key to its sound, and the CPU a silent window costs: ours beside the
+plainest Qt program that sounds FluidSynth on a click (sounding_baseline), in one run.
+
+Run it by hand from the build directory, where CMake puts a launcher that names both programs:
+
+    bench/latency/latency_bench [--clicks 20] [--idle 10] [--servers pulseaudio pipewire]
+
+or directly: /usr/bin/python3 latency_bench.py PROGRAM BASELINE [options].
+It needs xvfb, xdotool, libxtst6, pulseaudio and pulseaudio-utils (parec, pactl),
+python3-numpy, and for PipeWire pipewire, wireplumber, pipewire-pulse and dbus-daemon. It
+takes about two minutes a server.
+
+For each server it starts the stack with one null sink "out", an X server, and both programs,
+which take turns; parec records the sink's monitor. A click is an XTest button press and
+release at the key's centre; its time is taken when the X server has the release, which is
+when the key is clicked. Its sound starts at the first sample louder than about -54 dB. The
+time of that sample is given twice: when its block reached parec ("arrival", an upper bound
+for when it was made), and counted back from that arrival by the samples after it
+("counted", which runs early by up to the sink's own latency, since a null sink renders
+ahead). Both programs are measured the same way on the same server, so their difference
+holds either way.
+
+Each round is: ours after more than 2 s of silence, when its stream rests ("ours cold"); ours
+again at once after that note has died away, its stream still running ("ours"); then the
+baseline, whose stream never rests. At the end each program strikes one note and then sits
+silent while its CPU time is read from /proc.
+"""
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import numpy
+
+RATE = 44100
+LOUD = 64  # of 32767: about -54 dB
+TIMEOUT = 20
+KEY_CENTRE = (232 + 41 // 2, 40 + 113 // 2)  # the ソ key, in the window's client area
+CLIENT_HEIGHT = 500  # the client area's height; the menu bar is on top of it
+
+
+def wait_for(what, probe, timeout=TIMEOUT, interval=0.01):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = probe()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise SystemExit(f"latency_bench: timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def start(args, env, log, **options):
+    return subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                            start_new_session=True, **options)
+
+
+def end(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
+def base_env():
+    foreign = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")
+    return {k: v for k, v in os.environ.items()
+            if k not in foreign and not k.startswith(("PULSE_", "PIPEWIRE_"))}
+
+
+class Server:
+    """A sound server stack of its own, in directory, with the null sink "out" as default."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        self.runtime = os.path.join(directory, "run")
+        home = os.path.join(directory, "home")
+        self.config = os.path.join(home, ".config")
+        os.makedirs(self.config)
+        os.makedirs(self.runtime, mode=0o700)
+        with open(os.path.join(directory, "client.conf"), "w") as conf:
+            conf.write("autospawn = no\n")
+        self.env = {"PULSE_SERVER": f"unix:{self.runtime}/pulse/native",
+                    "PULSE_COOKIE": os.path.join(directory, "cookie"),
+                    "PULSE_CLIENTCONFIG": os.path.join(directory, "client.conf"),
+                    "PIPEWIRE_RUNTIME_DIR": self.runtime}
+        self.server_env = dict(base_env(), HOME=home, XDG_CONFIG_HOME=self.config,
+                               XDG_RUNTIME_DIR=self.runtime)
+        self.log = open(os.path.join(directory, "log"), "ab")
+        self.processes = []
+
+    def client_env(self, **more):
+        return dict(base_env(), **self.env, **more)
+
+    def pactl(self, *args):
+        done = subprocess.run(["pactl", *args], env=self.client_env(), capture_output=True,
+                              text=True, timeout=10, stdin=subprocess.DEVNULL)
+        return done.stdout if done.returncode == 0 else None
+
+    def wait_ready(self):
+        wait_for(f"{self.name} to answer",
+                 lambda: "Default Sink: out\n" in (self.pactl("info") or ""), interval=0.02)
+
+    def streams(self):
+        """{process id: corked} of the playback streams on the server."""
+        found = {}
+        for block in (self.pactl("list", "sink-inputs") or "").split("Sink Input #")[1:]:
+            pid = re.search(r'application\.process\.id = "(\d+)"', block)
+            corked = re.search(r"Corked: (\w+)", block)
+            if pid and corked:
+                found[int(pid.group(1))] = corked.group(1) == "yes"
+        return found
+
+    def stop(self):
+        for process in reversed(self.processes):
+            end(process)
+        self.log.close()
+
+
+class PulseAudio(Server):
+    name = "pulseaudio"
+
+    def start(self):
+        script = os.path.join(self.directory, "default.pa")
+        with open(script, "w") as pa:
+            pa.write("load-module module-native-protocol-unix auth-anonymous=1\n"
+                     "load-module module-null-sink sink_name=out rate=44100\n"
+                     "set-default-sink out\n")
+        self.processes.append(start(
+            ["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+             "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr"],
+            self.server_env, self.log))
+        self.wait_ready()
+
+
+class PipeWire(Server):
+    name = "pipewire"
+
+    def start(self):
+        conf_d = os.path.join(self.config, "pipewire", "pipewire.conf.d")
+        os.makedirs(conf_d)
+        with open(os.path.join(conf_d, "out.conf"), "w") as conf:
+            conf.write("context.properties = { default.clock.rate = 44100 "
+                       "default.clock.allowed-rates = [ 44100 ] }\n"
+                       "context.objects = [ { factory = adapter args = {\n"
+                       "  factory.name = support.null-audio-sink node.name = \"out\"\n"
+                       "  node.description = \"out\" media.class = \"Audio/Sink\"\n"
+                       "  audio.position = [ FL FR ] audio.rate = 44100\n"
+                       "  priority.session = 2000 } } ]\n")
+        bus = os.path.join(self.runtime, "bus")
+        self.server_env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
+        self.processes.append(start(["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                     f"--address=unix:path={bus}"], self.server_env, self.log))
+        wait_for("the session bus", lambda: os.path.exists(bus))
+        self.processes.append(start(["pipewire"], self.server_env, self.log))
+        wait_for("pipewire", lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")))
+        self.processes.append(start(["wireplumber"], self.server_env, self.log))
+        self.processes.append(start(["pipewire-pulse"], self.server_env, self.log))
+        self.wait_ready()
+
+
+class Recorder:
+    """parec on out.monitor: blocks of mono samples with the time each block arrived."""
+
+    def __init__(self, server):
+        self.arrivals, self.ends, self.blocks = [], [], []
+        self.lock = threading.Lock()
+        self.last_loud = 0.0  # arrival of the last block with a loud sample
+        self.process = subprocess.Popen(
+            ["parec", "-d", "out.monitor", "--rate=44100", "--channels=1", "--format=s16le",
+             "--raw", "--latency-msec=10"], env=server.client_env(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        threading.Thread(target=self._read, daemon=True).start()
+        wait_for("parec to record", lambda: self.ends)
+
+    def _read(self):
+        fd, kept, total = self.process.stdout.fileno(), b"", 0
+        while True:
+            data = os.read(fd, 4096)
+            now = time.monotonic()
+            if not data:
+                return
+            data = kept + data
+            even = len(data) - len(data) % 2
+            kept = data[even:]
+            samples = numpy.frombuffer(data[:even], dtype="<i2")
+            total += len(samples)
+            with self.lock:
+                self.arrivals.append(now)
+                self.ends.append(total)
+                self.blocks.append(samples)
+                if len(samples) and numpy.abs(samples.astype(numpy.int32)).max() >= LOUD:
+                    self.last_loud = now
+
+    def silent_for(self):
+        return time.monotonic() - self.last_loud
+
+    def onset_after(self, t, timeout=2.0):
+        """(arrival, counted) times of the first loud sample in a block that arrived after t."""
+        deadline = t + timeout
+        checked = None
+        while time.monotonic() < deadline:
+            with self.lock:
+                if checked is None:
+                    checked = next((i for i, a in enumerate(self.arrivals) if a > t),
+                                   len(self.arrivals))
+                while checked < len(self.blocks):
+                    samples = self.blocks[checked]
+                    loud = numpy.flatnonzero(numpy.abs(samples.astype(numpy.int32)) >= LOUD)
+                    if len(loud):
+                        after = len(samples) - loud[0]
+                        arrival = self.arrivals[checked]
+                        return arrival, arrival - after / RATE
+                    checked += 1
+            time.sleep(0.002)
+        return None
+
+    def stop(self):
+        end(self.process)
+
+
+class XTest:
+    """Clicks through the XTest extension, as a pointer would."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for name in ("XSync", "XCloseDisplay"):
+            getattr(self.x11, name).argtypes = [ctypes.c_void_p] + (
+                [ctypes.c_int] if name == "XSync" else [])
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise SystemExit(f"latency_bench: cannot open display {display}")
+
+    def click(self, x, y):
+        """Returns the time at which the X server had the release."""
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, True, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, False, 0)
+        self.x11.XSync(self.display, 0)
+        return time.monotonic()
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+class XServer:
+    def __init__(self, log):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+            start_new_session=True)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise SystemExit("latency_bench: Xvfb did not start")
+        self.display = f":{number}"
+
+    def stop(self):
+        end(self.process)
+
+
+class Program:
+    """One of the two programs, its window placed at left on the screen."""
+
+    def __init__(self, name, path, server, xserver, directory, left, log):
+        self.name = name
+        env = server.client_env(DISPLAY=xserver.display, QT_QPA_PLATFORM="xcb",
+                                XDG_RUNTIME_DIR=directory)
+        self.display_env = dict(base_env(), DISPLAY=xserver.display)
+        self.process = start([path], env, log, cwd=directory)
+        window = wait_for(f"{name}'s window", self._window, interval=0.05)
+        subprocess.run(["xdotool", "windowmove", window, str(left), "0"], env=self.display_env,
+                       check=True)
+
+        def placed():
+            out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                 env=self.display_env, capture_output=True, text=True).stdout
+            g = dict(line.split("=", 1) for line in out.split())
+            return g if int(g["X"]) == left else None
+        g = placed() or wait_for(f"{name}'s window to move", placed)
+        top = int(g["Y"]) + int(g["HEIGHT"]) - CLIENT_HEIGHT
+        self.key = (int(g["X"]) + KEY_CENTRE[0], top + KEY_CENTRE[1])
+
+    def _window(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                              str(self.process.pid)], env=self.display_env,
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        end(self.process)
+
+
+def median(values):
+    return float(numpy.median(values)) if values else float("nan")
+
+
+def run_server(kind, args, root):
+    directory = tempfile.mkdtemp(prefix=kind.name[:2] + "-", dir=root)
+    log = open(os.path.join(directory, "programs.log"), "ab")
+    server = kind(directory)
+    xserver = recorder = xtest = None
+    programs = []
+    try:
+        server.start()
+        recorder = Recorder(server)
+        xserver = XServer(log)
+        xtest = XTest(xserver.display)
+        ours = Program("ours", args.program, server, xserver, directory, 0, log)
+        programs.append(ours)
+        base = Program("baseline", args.baseline, server, xserver, directory, 600, log)
+        programs.append(base)
+        # Ours reaches the server once its font is loaded; then its stream shows, corked.
+        wait_for("both streams", lambda: {ours.pid, base.pid} <= server.streams().keys(),
+                 interval=0.05)
+
+        def sound(program, quiet, corked=None):
+            """Clicks program's key after quiet s of silence; returns (arrival, counted) ms."""
+            wait_for("silence", lambda: recorder.silent_for() >= quiet, timeout=30,
+                     interval=0.005)
+            if corked is not None:
+                state = server.streams().get(ours.pid)
+                if state != corked:
+                    print(f"  (skipped a click: ours's stream {'running' if corked else 'resting'})",
+                          file=sys.stderr)
+                    return None
+            t = xtest.click(*program.key)
+            onset = recorder.onset_after(t)
+            if onset is None:
+                print(f"  ({program.name}: no sound within 2 s of a click)", file=sys.stderr)
+                return None
+            return tuple((o - t) * 1000 for o in onset)
+
+        # One unmeasured note each: the first note of a program loads its samples.
+        sound(ours, 0.2)
+        sound(base, 0.2)
+        results = {"ours cold": [], "ours": [], "baseline": []}
+        for _ in range(args.clicks):
+            for label, program, quiet, corked in (("ours cold", ours, 2.2, True),
+                                                  ("ours", ours, 0.1, False),
+                                                  ("baseline", base, 0.1, None)):
+                r = sound(program, quiet, corked)
+                if r:
+                    results[label].append(r)
+
+        # One note each, then silence: CPU while nothing sounds.
+        sound(ours, 0.2)
+        sound(base, 0.2)
+        wait_for("silence", lambda: recorder.silent_for() >= 1.5, timeout=30)
+        before = {p.name: p.cpu_seconds() for p in programs}
+        t0 = time.monotonic()
+        time.sleep(args.idle)
+        elapsed = time.monotonic() - t0
+        idle = {p.name: (p.cpu_seconds() - before[p.name]) / elapsed * 100 for p in programs}
+        resting = server.streams().get(ours.pid)
+
+        print(f"\n{kind.name}: click to first sound, medians (ms)")
+        print(f"  {'':10} {'clicks':>6} {'arrival':>8} {'counted':>8}")
+        for label, values in results.items():
+            print(f"  {label:10} {len(values):6} {median([v[0] for v in values]):8.1f} "
+                  f"{median([v[1] for v in values]):8.1f}")
+        for label, aim in (("ours", "aim <= 10 ms"),):
+            d_arrival = median([v[0] for v in results[label]]) - median(
+                [v[0] for v in results["baseline"]])
+            d_counted = median([v[1] for v in results[label]]) - median(
+                [v[1] for v in results["baseline"]])
+            print(f"  ours - baseline: {d_arrival:+.1f} ms by arrival, {d_counted:+.1f} ms "
+                  f"counted ({aim})")
+        cold = median([v[0] for v in results["ours cold"]])
+        print(f"  ours after {2.2:.1f} s of silence: {cold:.1f} ms by arrival (aim <= 100 ms)")
+        print(f"{kind.name}: CPU while silent over {elapsed:.1f} s, % of one core")
+        print(f"  ours {idle['ours']:.2f} % (aim <= 1 %; its stream "
+              f"{'rests' if resting else 'RUNS'}), baseline {idle['baseline']:.2f} %")
+    finally:
+        for program in reversed(programs):
+            program.stop()
+        if xtest:
+            xtest.close()
+        if xserver:
+            xserver.stop()
+        if recorder:
+            recorder.stop()
+        server.stop()
+        log.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("program")
+    parser.add_argument("baseline")
+    parser.add_argument("--clicks", type=int, default=20, help="measured clicks a kind")
+    parser.add_argument("--idle", type=float, default=10, help="seconds of silence for CPU")
+    parser.add_argument("--servers", nargs="+", choices=["pulseaudio", "pipewire"],
+                        default=["pulseaudio", "pipewire"])
+    parser.add_argument("--keep", action="store_true", help="keep the logs' directory")
+    args = parser.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)
+    root = tempfile.mkdtemp(prefix="lat-")
+    try:
+        for name in args.servers:
+            run_server({"pulseaudio": PulseAudio, "pipewire": PipeWire}[name], args, root)
+    finally:
+        if args.keep:
+            print(f"logs in {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
