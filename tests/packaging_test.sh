@@ -54,7 +54,8 @@ case "$(field Maintainer)" in
 esac
 [ -n "$(field Description)" ] || fail "no Description"
 
-# The Qt libraries come from dpkg-shlibdeps; the plugins and the font only from our list.
+# The Qt libraries come from dpkg-shlibdeps; the plugins, the font and the sound libraries,
+# which the program opens at run time, only from our list.
 depends="$(field Depends)"
 for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libfluidsynth3 libpulse0 qt6-qpa-plugins libqt6svg6 fonts-ipaexfont-gothic; do
     printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$dep" ||

@@ -1,8 +1,8 @@
 #include "Engine.h"
 
+#include "Libraries.h"
 #include "Synth.h"
 
-#include <pulse/pulseaudio.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,20 +21,20 @@ constexpr pa_usec_t ConnectTimeout = 5 * Second;
 constexpr pa_usec_t RetryAfter = 1 * Second;
 // The stream rests after this much silence, which lets a release or echo fade out first.
 constexpr std::int64_t RestAfterFrames = SampleRate / 2;
-// About as much as a desktop player keeps queued: little enough for a key to feel at once.
-constexpr pa_usec_t QueuedAudio = 20 * 1000;
+// Little enough for a key to feel at once, enough not to run dry on a busy machine.
+constexpr pa_usec_t QueuedAudio = 15 * 1000;
 constexpr pa_usec_t RequestEvery = 5 * 1000;
 
 constexpr pa_sample_spec StreamFormat{PA_SAMPLE_FLOAT32LE, SampleRate, Channels};
 
-pa_proplist *applicationProperties()
+pa_proplist *applicationProperties(const Libraries &lib)
 {
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, AppName);
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, AppId);
+    pa_proplist *props = lib.pa_proplist_new();
+    lib.pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, AppName);
+    lib.pa_proplist_sets(props, PA_PROP_APPLICATION_ID, AppId);
     // The mixer shows the program under its menu icon, so that it can be found and muted.
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, AppId);
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    lib.pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, AppId);
+    lib.pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
     return props;
 }
 
@@ -51,8 +51,9 @@ std::string DefaultSoundFont()
 // The connection to the server and our stream on it, driven by libpulse's main loop on
 // the engine's thread. It lives from the font's loading to the engine's end.
 struct Engine::Stream {
-    Stream(Engine &engine, Synth &synth, pa_mainloop_api *api)
-        : engine(engine)
+    Stream(const Libraries &lib, Engine &engine, Synth &synth, pa_mainloop_api *api)
+        : lib(lib)
+        , engine(engine)
         , synth(synth)
         , api(api)
     {
@@ -65,13 +66,13 @@ struct Engine::Stream {
 
     void connect()
     {
-        pa_proplist *props = applicationProperties();
-        context = pa_context_new_with_proplist(api, AppName, props);
-        pa_proplist_free(props);
-        pa_context_set_state_callback(context, &Stream::onContextState, this);
+        pa_proplist *props = applicationProperties(lib);
+        context = lib.pa_context_new_with_proplist(api, AppName, props);
+        lib.pa_proplist_free(props);
+        lib.pa_context_set_state_callback(context, &Stream::onContextState, this);
         // Never start a server of our own: the desktop's is the one to use, or none.
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            fail(pa_strerror(pa_context_errno(context)));
+        if (lib.pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            fail(lib.pa_strerror(lib.pa_context_errno(context)));
             return;
         }
         schedule(ConnectTimeout, [](Stream &self) {
@@ -84,12 +85,12 @@ struct Engine::Stream {
     {
         if (!engine.m_inboxFull.load())
             return;
-        if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) {
+        if (!stream || lib.pa_stream_get_state(stream) != PA_STREAM_READY) {
             loseInbox();
             return;
         }
         if (corked) {
-            pa_operation_unref(pa_stream_cork(stream, 0, nullptr, nullptr));
+            lib.pa_operation_unref(lib.pa_stream_cork(stream, 0, nullptr, nullptr));
             corked = false;
         }
         silentFrames = 0;
@@ -98,14 +99,14 @@ struct Engine::Stream {
     static void onContextState(pa_context *context, void *data)
     {
         auto &self = *static_cast<Stream *>(data);
-        switch (pa_context_get_state(context)) {
+        switch (self.lib.pa_context_get_state(context)) {
         case PA_CONTEXT_READY:
             self.cancel(self.timer);
             self.openStream();
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
-            self.fail(pa_strerror(pa_context_errno(context)));
+            self.fail(self.lib.pa_strerror(self.lib.pa_context_errno(context)));
             break;
         default:
             break;
@@ -114,41 +115,41 @@ struct Engine::Stream {
 
     void openStream()
     {
-        pa_proplist *props = applicationProperties();
-        stream = pa_stream_new_with_proplist(context, AppName, &StreamFormat, nullptr, props);
-        pa_proplist_free(props);
+        pa_proplist *props = applicationProperties(lib);
+        stream = lib.pa_stream_new_with_proplist(context, AppName, &StreamFormat, nullptr, props);
+        lib.pa_proplist_free(props);
         if (!stream) {
-            fail(pa_strerror(pa_context_errno(context)));
+            fail(lib.pa_strerror(lib.pa_context_errno(context)));
             return;
         }
-        pa_stream_set_state_callback(stream, &Stream::onStreamState, this);
-        pa_stream_set_write_callback(stream, &Stream::onWrite, this);
+        lib.pa_stream_set_state_callback(stream, &Stream::onStreamState, this);
+        lib.pa_stream_set_write_callback(stream, &Stream::onWrite, this);
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
-        buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(QueuedAudio, &StreamFormat));
+        buffer.tlength = static_cast<std::uint32_t>(lib.pa_usec_to_bytes(QueuedAudio, &StreamFormat));
         buffer.prebuf = static_cast<std::uint32_t>(-1);
-        buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(RequestEvery, &StreamFormat));
+        buffer.minreq = static_cast<std::uint32_t>(lib.pa_usec_to_bytes(RequestEvery, &StreamFormat));
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         // Corked from the start: nothing sounds yet, and a corked stream costs nothing.
         corked = true;
-        if (pa_stream_connect_playback(stream, nullptr, &buffer,
+        if (lib.pa_stream_connect_playback(stream, nullptr, &buffer,
                                        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                                       PA_STREAM_START_CORKED),
                                        nullptr, nullptr) < 0)
-            fail(pa_strerror(pa_context_errno(context)));
+            fail(lib.pa_strerror(lib.pa_context_errno(context)));
     }
 
     static void onStreamState(pa_stream *stream, void *data)
     {
         auto &self = *static_cast<Stream *>(data);
-        switch (pa_stream_get_state(stream)) {
+        switch (self.lib.pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
             self.engine.m_ready = true;
             self.woken();
             break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
-            self.fail(pa_strerror(pa_context_errno(self.context)));
+            self.fail(self.lib.pa_strerror(self.lib.pa_context_errno(self.context)));
             break;
         default:
             break;
@@ -158,14 +159,16 @@ struct Engine::Stream {
     static void onWrite(pa_stream *stream, std::size_t bytes, void *data)
     {
         auto &self = *static_cast<Stream *>(data);
+        const Libraries &lib = self.lib;
         self.deliver();
         void *buffer = nullptr;
-        if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
+        if (lib.pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
             return;
-        const int frames = static_cast<int>(bytes / pa_frame_size(&StreamFormat));
+        const std::size_t frameSize = lib.pa_frame_size(&StreamFormat);
+        const int frames = static_cast<int>(bytes / frameSize);
         self.synth.render(static_cast<float *>(buffer), frames);
-        pa_stream_write(stream, buffer, static_cast<std::size_t>(frames) * pa_frame_size(&StreamFormat),
-                        nullptr, 0, PA_SEEK_RELATIVE);
+        lib.pa_stream_write(stream, buffer, static_cast<std::size_t>(frames) * frameSize, nullptr, 0,
+                            PA_SEEK_RELATIVE);
         self.restIfSilent(frames);
     }
 
@@ -203,8 +206,8 @@ struct Engine::Stream {
         silentFrames += frames;
         if (silentFrames < RestAfterFrames || corked)
             return;
-        pa_operation_unref(pa_stream_cork(stream, 1, nullptr, nullptr));
-        pa_operation_unref(pa_stream_flush(stream, nullptr, nullptr));
+        lib.pa_operation_unref(lib.pa_stream_cork(stream, 1, nullptr, nullptr));
+        lib.pa_operation_unref(lib.pa_stream_flush(stream, nullptr, nullptr));
         corked = true;
     }
 
@@ -221,16 +224,16 @@ struct Engine::Stream {
         engine.m_ready = false;
         cancel(timer);
         if (stream) {
-            pa_stream_set_state_callback(stream, nullptr, nullptr);
-            pa_stream_set_write_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
+            lib.pa_stream_set_state_callback(stream, nullptr, nullptr);
+            lib.pa_stream_set_write_callback(stream, nullptr, nullptr);
+            lib.pa_stream_disconnect(stream);
+            lib.pa_stream_unref(stream);
             stream = nullptr;
         }
         if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
+            lib.pa_context_set_state_callback(context, nullptr, nullptr);
+            lib.pa_context_disconnect(context);
+            lib.pa_context_unref(context);
             context = nullptr;
         }
         loseInbox();
@@ -262,7 +265,7 @@ struct Engine::Stream {
         cancel(timer);
         pending = task;
         timeval when{};
-        pa_timeval_add(pa_gettimeofday(&when), after);
+        lib.pa_timeval_add(lib.pa_gettimeofday(&when), after);
         timer = api->time_new(api, &when, &Stream::onTimer, this);
     }
     void cancel(pa_time_event *&event)
@@ -280,6 +283,7 @@ struct Engine::Stream {
             task(self);
     }
 
+    const Libraries &lib;
     Engine &engine;
     Synth &synth;
     pa_mainloop_api *api;
@@ -363,6 +367,7 @@ void Engine::run()
         say(why);
         return;
     }
+    const Libraries &lib = *OpenLibraries(why); // opened already by the synthesizer
     std::unique_ptr<Stream> stream;
     synth->onPlaybackNote = [this, &stream](int note) {
         if (m_events.playbackNote)
@@ -373,16 +378,16 @@ void Engine::run()
             m_events.playbackEnded(std::exchange(stream->playback, 0));
     };
 
-    pa_mainloop *loop = pa_mainloop_new();
-    stream = std::make_unique<Stream>(*this, *synth, pa_mainloop_get_api(loop));
+    pa_mainloop *loop = lib.pa_mainloop_new();
+    stream = std::make_unique<Stream>(lib, *this, *synth, lib.pa_mainloop_get_api(loop));
     {
         std::lock_guard lock(m_loopMutex);
-        m_wakeLoop = [loop] { pa_mainloop_wakeup(loop); };
+        m_wakeLoop = [&lib, loop] { lib.pa_mainloop_wakeup(loop); };
     }
     if (!m_quit)
         stream->connect();
     while (!m_quit) {
-        if (pa_mainloop_iterate(loop, 1, nullptr) < 0)
+        if (lib.pa_mainloop_iterate(loop, 1, nullptr) < 0)
             break;
         stream->woken();
     }
@@ -391,7 +396,7 @@ void Engine::run()
         m_wakeLoop = nullptr;
     }
     stream.reset();
-    pa_mainloop_free(loop);
+    lib.pa_mainloop_free(loop);
 }
 
 } // namespace Audio

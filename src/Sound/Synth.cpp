@@ -1,6 +1,6 @@
 #include "Synth.h"
 
-#include <fluidsynth.h>
+#include "Libraries.h"
 
 #include <algorithm>
 
@@ -20,31 +20,34 @@ constexpr int Block = 64;
 
 std::unique_ptr<Synth> Synth::Load(const std::string &soundFont, std::string &why)
 {
+    const Libraries *lib = OpenLibraries(why);
+    if (!lib)
+        return nullptr;
     // FluidSynth would print its own errors; the caller says once why there is no sound.
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-        fluid_set_log_function(level, nullptr, nullptr);
+        lib->fluid_set_log_function(level, nullptr, nullptr);
 
-    std::unique_ptr<Synth> synth(new Synth);
-    synth->m_settings = new_fluid_settings();
+    std::unique_ptr<Synth> synth(new Synth(*lib));
+    synth->m_settings = lib->new_fluid_settings();
     if (!synth->m_settings) {
         why = "the synthesizer cannot start";
         return nullptr;
     }
-    fluid_settings_setnum(synth->m_settings, "synth.sample-rate", SampleRate);
+    lib->fluid_settings_setnum(synth->m_settings, "synth.sample-rate", SampleRate);
     // Samples are read when a program first needs them: a large font then costs memory
     // only for the instruments that are played.
-    fluid_settings_setint(synth->m_settings, "synth.dynamic-sample-loading", 1);
+    lib->fluid_settings_setint(synth->m_settings, "synth.dynamic-sample-loading", 1);
     // The player keeps time by the frames rendered, so that it plays the same offline;
     // and it must not reset the synthesizer, which would silence the keys' notes.
-    fluid_settings_setstr(synth->m_settings, "player.timing-source", "sample");
-    fluid_settings_setint(synth->m_settings, "player.reset-synth", 0);
+    lib->fluid_settings_setstr(synth->m_settings, "player.timing-source", "sample");
+    lib->fluid_settings_setint(synth->m_settings, "player.reset-synth", 0);
 
-    synth->m_synth = new_fluid_synth(synth->m_settings);
+    synth->m_synth = lib->new_fluid_synth(synth->m_settings);
     if (!synth->m_synth) {
         why = "the synthesizer cannot start";
         return nullptr;
     }
-    if (fluid_synth_sfload(synth->m_synth, soundFont.c_str(), 1) == FLUID_FAILED) {
+    if (lib->fluid_synth_sfload(synth->m_synth, soundFont.c_str(), 1) == FLUID_FAILED) {
         why = "no General MIDI SoundFont at " + soundFont;
         return nullptr;
     }
@@ -54,36 +57,36 @@ std::unique_ptr<Synth> Synth::Load(const std::string &soundFont, std::string &wh
 Synth::~Synth()
 {
     if (m_player)
-        delete_fluid_player(m_player);
+        m_lib->delete_fluid_player(m_player);
     if (m_synth)
-        delete_fluid_synth(m_synth);
+        m_lib->delete_fluid_synth(m_synth);
     if (m_settings)
-        delete_fluid_settings(m_settings);
+        m_lib->delete_fluid_settings(m_settings);
 }
 
 void Synth::playNote(std::uint8_t note, std::int16_t program, std::uint8_t lengthTicks)
 {
     if (program != m_keyProgram) {
-        fluid_synth_program_change(m_synth, KeyChannel, program);
+        m_lib->fluid_synth_program_change(m_synth, KeyChannel, program);
         m_keyProgram = program;
     }
     // FluidSynth itself releases the note still sounding; only the latest release counts.
-    fluid_synth_noteon(m_synth, KeyChannel, note, Velocity);
+    m_lib->fluid_synth_noteon(m_synth, KeyChannel, note, Velocity);
     m_releaseAt[note] = m_clock + FramesOf(lengthTicks);
 }
 
 void Synth::play(const std::vector<std::uint8_t> &midiFile)
 {
     stop();
-    m_player = new_fluid_player(m_synth);
+    m_player = m_lib->new_fluid_player(m_synth);
     if (!m_player)
         return;
-    fluid_player_set_playback_callback(m_player, &Synth::onPlayerEvent, this);
+    m_lib->fluid_player_set_playback_callback(m_player, &Synth::onPlayerEvent, this);
     m_playbackNotes = 0;
     m_playbackStart = m_clock;
-    if (fluid_player_add_mem(m_player, midiFile.data(), midiFile.size()) != FLUID_OK ||
-        fluid_player_play(m_player) != FLUID_OK) {
-        delete_fluid_player(m_player);
+    if (m_lib->fluid_player_add_mem(m_player, midiFile.data(), midiFile.size()) != FLUID_OK ||
+        m_lib->fluid_player_play(m_player) != FLUID_OK) {
+        m_lib->delete_fluid_player(m_player);
         m_player = nullptr;
         if (onPlaybackEnd)
             onPlaybackEnd();
@@ -94,19 +97,19 @@ void Synth::stop()
 {
     if (!m_player)
         return;
-    delete_fluid_player(m_player);
+    m_lib->delete_fluid_player(m_player);
     m_player = nullptr;
-    fluid_synth_all_sounds_off(m_synth, PlaybackChannel);
+    m_lib->fluid_synth_all_sounds_off(m_synth, PlaybackChannel);
 }
 
 int Synth::onPlayerEvent(void *self, fluid_midi_event_t *event)
 {
     auto *synth = static_cast<Synth *>(self);
-    fluid_midi_event_set_channel(event, PlaybackChannel);
-    const int type = fluid_midi_event_get_type(event);
-    if (type == 0x90 && fluid_midi_event_get_velocity(event) > 0 && synth->onPlaybackNote)
+    synth->m_lib->fluid_midi_event_set_channel(event, PlaybackChannel);
+    const int type = synth->m_lib->fluid_midi_event_get_type(event);
+    if (type == 0x90 && synth->m_lib->fluid_midi_event_get_velocity(event) > 0 && synth->onPlaybackNote)
         synth->onPlaybackNote(synth->m_playbackNotes++);
-    return fluid_synth_handle_midi_event(synth->m_synth, event);
+    return synth->m_lib->fluid_synth_handle_midi_event(synth->m_synth, event);
 }
 
 void Synth::render(float *interleaved, int frames)
@@ -117,7 +120,7 @@ void Synth::render(float *interleaved, int frames)
         // output happens to cut the stream.
         const int block = std::min<std::int64_t>(frames - done, Block - m_clock % Block);
         float *at = interleaved + done * Channels;
-        fluid_synth_write_float(m_synth, block, at, 0, Channels, at, 1, Channels);
+        m_lib->fluid_synth_write_float(m_synth, block, at, 0, Channels, at, 1, Channels);
         m_clock += block;
         done += block;
         endPlaybackIfDone();
@@ -128,7 +131,7 @@ void Synth::releaseDueNotes()
 {
     for (std::size_t note = 0; note < m_releaseAt.size(); ++note) {
         if (m_releaseAt[note] >= 0 && m_releaseAt[note] <= m_clock) {
-            fluid_synth_noteoff(m_synth, KeyChannel, static_cast<int>(note));
+            m_lib->fluid_synth_noteoff(m_synth, KeyChannel, static_cast<int>(note));
             m_releaseAt[note] = -1;
         }
     }
@@ -141,10 +144,10 @@ void Synth::endPlaybackIfDone()
     // FluidSynth's next block of its own, which more than a block after play() has passed.
     if (!m_player || m_clock - m_playbackStart <= Block)
         return;
-    if (fluid_player_get_status(m_player) != FLUID_PLAYER_DONE &&
-        fluid_player_get_current_tick(m_player) < fluid_player_get_total_ticks(m_player))
+    if (m_lib->fluid_player_get_status(m_player) != FLUID_PLAYER_DONE &&
+        m_lib->fluid_player_get_current_tick(m_player) < m_lib->fluid_player_get_total_ticks(m_player))
         return;
-    delete_fluid_player(m_player);
+    m_lib->delete_fluid_player(m_player);
     m_player = nullptr;
     if (onPlaybackEnd)
         onPlaybackEnd();
@@ -152,21 +155,21 @@ void Synth::endPlaybackIfDone()
 
 bool Synth::silent() const
 {
-    return !m_player && fluid_synth_get_active_voice_count(m_synth) == 0 &&
+    return !m_player && m_lib->fluid_synth_get_active_voice_count(m_synth) == 0 &&
            std::all_of(m_releaseAt.begin(), m_releaseAt.end(), [](auto at) { return at < 0; });
 }
 
 void Synth::hush()
 {
     stop();
-    fluid_synth_all_sounds_off(m_synth, -1);
+    m_lib->fluid_synth_all_sounds_off(m_synth, -1);
     std::fill(m_releaseAt.begin(), m_releaseAt.end(), -1);
 }
 
 int Synth::keyProgram() const
 {
     int soundFont = 0, bank = 0, program = -1;
-    fluid_synth_get_program(m_synth, KeyChannel, &soundFont, &bank, &program);
+    m_lib->fluid_synth_get_program(m_synth, KeyChannel, &soundFont, &bank, &program);
     return program;
 }
 

@@ -14,6 +14,8 @@
 
 namespace Audio {
 
+struct Libraries;
+
 inline constexpr int SampleRate = 44100;
 inline constexpr int Channels = 2; // interleaved left, right
 
@@ -59,11 +61,15 @@ public:
     int keyProgram() const;
 
 private:
-    Synth() = default;
+    explicit Synth(const Libraries &libraries)
+        : m_lib(&libraries)
+    {
+    }
     void releaseDueNotes();
     void endPlaybackIfDone();
     static int onPlayerEvent(void *self, fluid_midi_event_t *event);
 
+    const Libraries *m_lib;
     fluid_settings_t *m_settings = nullptr;
     fluid_synth_t *m_synth = nullptr;
     fluid_player_t *m_player = nullptr;

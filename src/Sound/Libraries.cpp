@@ -1,0 +1,58 @@
+#include "Libraries.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace Audio {
+
+namespace {
+
+// The names of the libraries of Debian's libfluidsynth3 and libpulse0, whose headers we
+// build with.
+constexpr const char *FluidSynthLibrary = "libfluidsynth.so.3";
+constexpr const char *PulseLibrary = "libpulse.so.0";
+
+bool open(const char *file, void *&handle, std::string &why)
+{
+    handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        why = dlerror();
+    return handle != nullptr;
+}
+
+template <typename Function> bool resolve(void *handle, const char *name, Function &function,
+                                          std::string &why)
+{
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    if (!function)
+        why = std::string("no ") + name + " in the sound libraries";
+    return function != nullptr;
+}
+
+} // namespace
+
+const Libraries *OpenLibraries(std::string &why)
+{
+    static Libraries libraries;
+    static std::string failure;
+    static bool opened = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void *fluidsynth = nullptr, *pulse = nullptr;
+        opened = open(FluidSynthLibrary, fluidsynth, failure) && open(PulseLibrary, pulse, failure)
+#define PIROLUNE_RESOLVE_FLUIDSYNTH(name) &&resolve(fluidsynth, #name, libraries.name, failure)
+#define PIROLUNE_RESOLVE_PULSE(name) &&resolve(pulse, #name, libraries.name, failure)
+                 PIROLUNE_FLUIDSYNTH_FUNCTIONS(PIROLUNE_RESOLVE_FLUIDSYNTH)
+                     PIROLUNE_PULSE_FUNCTIONS(PIROLUNE_RESOLVE_PULSE);
+#undef PIROLUNE_RESOLVE_FLUIDSYNTH
+#undef PIROLUNE_RESOLVE_PULSE
+    });
+    if (!opened) {
+        why = failure;
+        return nullptr;
+    }
+    return &libraries;
+}
+
+} // namespace Audio
