@@ -115,7 +115,8 @@ public:
     void play(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
               std::int16_t program) override
     {
-        played.push_back({std::vector<std::uint8_t>(notes.begin(), notes.end()), lengthTicks, program});
+        played.push_back(
+            {std::vector<std::uint8_t>(notes.begin(), notes.end()), lengthTicks, program});
         playing = true;
         emit playingChanged(true);
     }

@@ -99,7 +99,8 @@ void InputTest::notesAreKeysNotTypedText_data()
     QTest::newRow("lower case") << int(Qt::Key_G) << 0 << "g" << false << "ソ";
     QTest::newRow("Shift") << int(Qt::Key_G) << int(Qt::ShiftModifier) << "G" << false << "ソ";
     QTest::newRow("Caps Lock") << int(Qt::Key_G) << 0 << "G" << false << "ソ";
-    QTest::newRow("Shift and a digit") << int(Qt::Key_3) << int(Qt::ShiftModifier) << "3" << false << "ミ";
+    QTest::newRow("Shift and a digit")
+        << int(Qt::Key_3) << int(Qt::ShiftModifier) << "3" << false << "ミ";
     QTest::newRow("held down") << int(Qt::Key_G) << 0 << "g" << true << "";
     QTest::newRow("Ctrl+A") << int(Qt::Key_A) << int(Qt::ControlModifier) << "\x01" << false << "";
     QTest::newRow("Alt+S") << int(Qt::Key_S) << int(Qt::AltModifier) << "" << false << "";

@@ -34,7 +34,8 @@ std::vector<float> render(Synth &synth, double seconds)
     std::vector<float> stereo(static_cast<std::size_t>(frames) * Channels);
     // In uneven slices, as a server asks for them.
     for (int done = 0, slice = 100; done < frames; done += slice, slice = slice * 7 % 1013 + 1)
-        synth.render(&stereo[static_cast<std::size_t>(done) * Channels], std::min(slice, frames - done));
+        synth.render(&stereo[static_cast<std::size_t>(done) * Channels],
+                     std::min(slice, frames - done));
     std::vector<float> mono(static_cast<std::size_t>(frames));
     for (std::size_t i = 0; i < mono.size(); ++i)
         mono[i] = stereo[2 * i] + stereo[2 * i + 1];
@@ -171,7 +172,8 @@ void SoundTest::keySoundsAtItsPitchForItsLength()
 
     // The SoundFont's piano starts with a few milliseconds of silence of its own.
     const long onset = firstAbove(rendered, 0);
-    QVERIFY2(onset >= start && onset < start + long(0.010 * Seconds), qPrintable(QString::number(onset)));
+    QVERIFY2(onset >= start && onset < start + long(0.010 * Seconds),
+             qPrintable(QString::number(onset)));
     QVERIFY2(soundsAt(rendered, onset, note), qPrintable(describe(rendered, onset, note)));
 
     const long release = start + FramesOf(ticks);
@@ -252,7 +254,9 @@ void SoundTest::playbackPlaysTheSavedBytesInOrder()
     synth->onPlaybackNote = [&](int index) {
         heard.emplace_back(index, synth->framesRendered() - start);
     };
-    synth->onPlaybackEnd = [&] { ended = synth->framesRendered() - start; };
+    synth->onPlaybackEnd = [&] {
+        ended = synth->framesRendered() - start;
+    };
 
     synth->play(MidiLayout::FileBytes(notes, 8, 0));
     QVERIFY(synth->playing());
@@ -264,14 +268,17 @@ void SoundTest::playbackPlaysTheSavedBytesInOrder()
     for (std::size_t k = 0; k < notes.size(); ++k) {
         QCOMPARE(heard[k].first, int(k));
         const long due = long(k) * FramesOf(8);
-        QVERIFY2(std::abs(heard[k].second - due) <= slack,
-                 qPrintable(QString("note %1 at %2, due at %3").arg(k).arg(heard[k].second).arg(due)));
+        QVERIFY2(
+            std::abs(heard[k].second - due) <= slack,
+            qPrintable(QString("note %1 at %2, due at %3").arg(k).arg(heard[k].second).arg(due)));
         // Judged in the middle of each note, when only it sounds.
         const long middle = heard[k].second + FramesOf(8) / 8;
-        QVERIFY2(soundsAt(rendered, middle, notes[k]), qPrintable(describe(rendered, middle, notes[k])));
+        QVERIFY2(soundsAt(rendered, middle, notes[k]),
+                 qPrintable(describe(rendered, middle, notes[k])));
     }
     // The file ends one note length after its last note.
-    QVERIFY2(std::abs(ended - long(notes.size() + 1) * FramesOf(8)) <= slack, qPrintable(QString::number(ended)));
+    QVERIFY2(std::abs(ended - long(notes.size() + 1) * FramesOf(8)) <= slack,
+             qPrintable(QString::number(ended)));
     QVERIFY(!synth->playing());
 }
 
@@ -316,7 +323,8 @@ void SoundTest::missingSoundFontSaysWhy()
 {
     std::string why;
     QVERIFY(!Synth::Load("/nonexistent/default-GM.sf2", why));
-    QCOMPARE(QString::fromStdString(why), QString("no General MIDI SoundFont at /nonexistent/default-GM.sf2"));
+    QCOMPARE(QString::fromStdString(why),
+             QString("no General MIDI SoundFont at /nonexistent/default-GM.sf2"));
 }
 
 QTEST_APPLESS_MAIN(SoundTest)

@@ -83,17 +83,19 @@ void UndoTest::stepsEndInTheFileShown_data()
     QTest::addColumn<QString>("shown");
 
     QTest::newRow("undo the last note") << Steps{0, 1, 2, Undo} << QList<int>{0, 1} << 0 << "ドレ";
-    QTest::newRow("undo a two-character caption") << Steps{3, 7, Undo} << QList<int>{3} << 0 << "ファ";
+    QTest::newRow("undo a two-character caption")
+        << Steps{3, 7, Undo} << QList<int>{3} << 0 << "ファ";
     QTest::newRow("undo everything, and once more")
         << Steps{0, 1, Undo, Undo, Undo} << QList<int>{} << 0 << "";
     QTest::newRow("redo with Ctrl+Shift+Z")
         << Steps{0, 7, Undo, Undo, Redo} << QList<int>{0} << 0 << "ド";
-    QTest::newRow("redo with Ctrl+Y") << Steps{4, 5, Undo, RedoY} << QList<int>{4, 5} << 0 << "ソラ";
+    QTest::newRow("redo with Ctrl+Y")
+        << Steps{4, 5, Undo, RedoY} << QList<int>{4, 5} << 0 << "ソラ";
     QTest::newRow("redo with nothing to redo") << Steps{4, Redo} << QList<int>{4} << 0 << "ソ";
     QTest::newRow("undo a clear: the melody and its instrument come back")
         << Steps{Instrument5, 0, 3, Clear, Undo} << QList<int>{0, 3} << 5 << "ドファ";
-    QTest::newRow("redo the clear") << Steps{Instrument5, 0, 3, Clear, Undo, Redo} << QList<int>{}
-                                    << 0 << "";
+    QTest::newRow("redo the clear")
+        << Steps{Instrument5, 0, 3, Clear, Undo, Redo} << QList<int>{} << 0 << "";
     QTest::newRow("a note after an undo ends the redo")
         << Steps{0, 1, Undo, 2, Redo} << QList<int>{0, 2} << 0 << "ドミ";
     QTest::newRow("an instrument is no step")
@@ -155,8 +157,8 @@ void UndoTest::noteDisplayMenuOffersPlaybackAndUndo()
         QApplication::sendEvent(w.text1()->viewport(), &event);
         QApplication::processEvents();
         // The display's own items come first, as they always did.
-        ownItemsFirst = items.size() > 2 && items[0].startsWith("&Copy") &&
-                        items[1].startsWith("Select All");
+        ownItemsFirst =
+            items.size() > 2 && items[0].startsWith("&Copy") && items[1].startsWith("Select All");
         return items.mid(2);
     };
     QCOMPARE(openMenu(), (QStringList{"再生 [Space]", "元に戻す (off)", "やり直し (off)"}));
@@ -180,7 +182,8 @@ void UndoTest::noteDisplayMenuOffersPlaybackAndUndo()
         keys[action->text()] = shortcuts.join(", ");
     }
     QVERIFY2(keys.value("元に戻す").contains("Ctrl+Z"), qPrintable(keys.value("元に戻す")));
-    QVERIFY2(keys.value("やり直し").contains("Ctrl+Shift+Z") && keys.value("やり直し").contains("Ctrl+Y"),
+    QVERIFY2(keys.value("やり直し").contains("Ctrl+Shift+Z") &&
+                 keys.value("やり直し").contains("Ctrl+Y"),
              qPrintable(keys.value("やり直し")));
 }
 

@@ -16,8 +16,7 @@ const QColor Sounding(255, 214, 102);
 
 NoteHighlight::NoteHighlight(QPlainTextEdit *display)
     : m_display(display)
-{
-}
+{}
 
 void NoteHighlight::begin(std::span<const std::uint8_t> notes)
 {
@@ -25,10 +24,10 @@ void NoteHighlight::begin(std::span<const std::uint8_t> notes)
     m_starts.reserve(notes.size() + 1);
     for (std::uint8_t note : notes) {
         const std::string_view caption = CaptionOf(note);
-        m_starts.push_back(m_starts.back() +
-                           static_cast<int>(QString::fromUtf8(caption.data(),
-                                                              static_cast<qsizetype>(caption.size()))
-                                                .size()));
+        m_starts.push_back(
+            m_starts.back() +
+            static_cast<int>(
+                QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())).size()));
     }
 }
 

@@ -3,7 +3,6 @@
 #include "Libraries.h"
 #include "Synth.h"
 
-
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -56,8 +55,7 @@ struct Engine::Stream {
         , engine(engine)
         , synth(synth)
         , api(api)
-    {
-    }
+    {}
     ~Stream()
     {
         drop();
@@ -75,9 +73,8 @@ struct Engine::Stream {
             fail(lib.pa_strerror(lib.pa_context_errno(context)));
             return;
         }
-        schedule(ConnectTimeout, [](Stream &self) {
-            self.fail("the sound server does not answer");
-        });
+        schedule(ConnectTimeout,
+                 [](Stream &self) { self.fail("the sound server does not answer"); });
     }
 
     // Something was posted: wake the resting stream, or drop it when there is none.
@@ -126,16 +123,18 @@ struct Engine::Stream {
         lib.pa_stream_set_write_callback(stream, &Stream::onWrite, this);
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
-        buffer.tlength = static_cast<std::uint32_t>(lib.pa_usec_to_bytes(QueuedAudio, &StreamFormat));
+        buffer.tlength =
+            static_cast<std::uint32_t>(lib.pa_usec_to_bytes(QueuedAudio, &StreamFormat));
         buffer.prebuf = static_cast<std::uint32_t>(-1);
-        buffer.minreq = static_cast<std::uint32_t>(lib.pa_usec_to_bytes(RequestEvery, &StreamFormat));
+        buffer.minreq =
+            static_cast<std::uint32_t>(lib.pa_usec_to_bytes(RequestEvery, &StreamFormat));
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         // Corked from the start: nothing sounds yet, and a corked stream costs nothing.
         corked = true;
-        if (lib.pa_stream_connect_playback(stream, nullptr, &buffer,
-                                       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                                      PA_STREAM_START_CORKED),
-                                       nullptr, nullptr) < 0)
+        if (lib.pa_stream_connect_playback(
+                stream, nullptr, &buffer,
+                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED),
+                nullptr, nullptr) < 0)
             fail(lib.pa_strerror(lib.pa_context_errno(context)));
     }
 
@@ -167,8 +166,8 @@ struct Engine::Stream {
         const std::size_t frameSize = lib.pa_frame_size(&StreamFormat);
         const int frames = static_cast<int>(bytes / frameSize);
         self.synth.render(static_cast<float *>(buffer), frames);
-        lib.pa_stream_write(stream, buffer, static_cast<std::size_t>(frames) * frameSize, nullptr, 0,
-                            PA_SEEK_RELATIVE);
+        lib.pa_stream_write(stream, buffer, static_cast<std::size_t>(frames) * frameSize, nullptr,
+                            0, PA_SEEK_RELATIVE);
         self.restIfSilent(frames);
     }
 
@@ -299,8 +298,7 @@ struct Engine::Stream {
 Engine::Engine(std::string soundFont, Events events)
     : m_soundFont(std::move(soundFont))
     , m_events(std::move(events))
-{
-}
+{}
 
 Engine::~Engine()
 {
@@ -382,7 +380,9 @@ void Engine::run()
     stream = std::make_unique<Stream>(lib, *this, *synth, lib.pa_mainloop_get_api(loop));
     {
         std::lock_guard lock(m_loopMutex);
-        m_wakeLoop = [&lib, loop] { lib.pa_mainloop_wakeup(loop); };
+        m_wakeLoop = [&lib, loop] {
+            lib.pa_mainloop_wakeup(loop);
+        };
     }
     if (!m_quit)
         stream->connect();

@@ -20,8 +20,8 @@ FluidSound::FluidSound(QObject *parent)
             Qt::QueuedConnection);
     };
     events.playbackEnded = [this](int playback) {
-        QMetaObject::invokeMethod(this, [this, playback] { ended(playback); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, playback] { ended(playback); }, Qt::QueuedConnection);
     };
     events.silenced = [](const std::string &why) {
         std::fprintf(stderr, "pirolune: no sound: %s\n", why.c_str());

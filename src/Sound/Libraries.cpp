@@ -21,8 +21,8 @@ bool open(const char *file, void *&handle, std::string &why)
     return handle != nullptr;
 }
 
-template <typename Function> bool resolve(void *handle, const char *name, Function &function,
-                                          std::string &why)
+template <typename Function>
+bool resolve(void *handle, const char *name, Function &function, std::string &why)
 {
     function = reinterpret_cast<Function>(dlsym(handle, name));
     if (!function)
@@ -40,13 +40,18 @@ const Libraries *OpenLibraries(std::string &why)
     static std::once_flag once;
     std::call_once(once, [] {
         void *fluidsynth = nullptr, *pulse = nullptr;
-        opened = open(FluidSynthLibrary, fluidsynth, failure) && open(PulseLibrary, pulse, failure)
-#define PIROLUNE_RESOLVE_FLUIDSYNTH(name) &&resolve(fluidsynth, #name, libraries.name, failure)
-#define PIROLUNE_RESOLVE_PULSE(name) &&resolve(pulse, #name, libraries.name, failure)
-                 PIROLUNE_FLUIDSYNTH_FUNCTIONS(PIROLUNE_RESOLVE_FLUIDSYNTH)
-                     PIROLUNE_PULSE_FUNCTIONS(PIROLUNE_RESOLVE_PULSE);
+        if (!open(FluidSynthLibrary, fluidsynth, failure) || !open(PulseLibrary, pulse, failure))
+            return;
+        bool resolved = true;
+#define PIROLUNE_RESOLVE_FLUIDSYNTH(name)                                                          \
+    resolved = resolved && resolve(fluidsynth, #name, libraries.name, failure);
+#define PIROLUNE_RESOLVE_PULSE(name)                                                               \
+    resolved = resolved && resolve(pulse, #name, libraries.name, failure);
+        PIROLUNE_FLUIDSYNTH_FUNCTIONS(PIROLUNE_RESOLVE_FLUIDSYNTH)
+        PIROLUNE_PULSE_FUNCTIONS(PIROLUNE_RESOLVE_PULSE)
 #undef PIROLUNE_RESOLVE_FLUIDSYNTH
 #undef PIROLUNE_RESOLVE_PULSE
+        opened = resolved;
     });
     if (!opened) {
         why = failure;

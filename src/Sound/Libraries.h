@@ -11,6 +11,7 @@
 
 namespace Audio {
 
+// clang-format off
 #define PIROLUNE_FLUIDSYNTH_FUNCTIONS(X)                                                        \
     X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setnum)                     \
     X(fluid_settings_setint) X(fluid_settings_setstr) X(fluid_set_log_function)                 \
@@ -33,6 +34,7 @@ namespace Audio {
     X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork) X(pa_stream_flush)            \
     X(pa_stream_disconnect) X(pa_stream_unref) X(pa_operation_unref) X(pa_strerror)             \
     X(pa_usec_to_bytes) X(pa_frame_size) X(pa_gettimeofday) X(pa_timeval_add)
+// clang-format on
 
 // The functions used, each by its own name.
 struct Libraries {

@@ -107,7 +107,8 @@ int Synth::onPlayerEvent(void *self, fluid_midi_event_t *event)
     auto *synth = static_cast<Synth *>(self);
     synth->m_lib->fluid_midi_event_set_channel(event, PlaybackChannel);
     const int type = synth->m_lib->fluid_midi_event_get_type(event);
-    if (type == 0x90 && synth->m_lib->fluid_midi_event_get_velocity(event) > 0 && synth->onPlaybackNote)
+    if (type == 0x90 && synth->m_lib->fluid_midi_event_get_velocity(event) > 0 &&
+        synth->onPlaybackNote)
         synth->onPlaybackNote(synth->m_playbackNotes++);
     return synth->m_lib->fluid_synth_handle_midi_event(synth->m_synth, event);
 }
@@ -145,7 +146,8 @@ void Synth::endPlaybackIfDone()
     if (!m_player || m_clock - m_playbackStart <= Block)
         return;
     if (m_lib->fluid_player_get_status(m_player) != FLUID_PLAYER_DONE &&
-        m_lib->fluid_player_get_current_tick(m_player) < m_lib->fluid_player_get_total_ticks(m_player))
+        m_lib->fluid_player_get_current_tick(m_player) <
+            m_lib->fluid_player_get_total_ticks(m_player))
         return;
     m_lib->delete_fluid_player(m_player);
     m_player = nullptr;

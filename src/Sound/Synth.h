@@ -63,8 +63,7 @@ public:
 private:
     explicit Synth(const Libraries &libraries)
         : m_lib(&libraries)
-    {
-    }
+    {}
     void releaseDueNotes();
     void endPlaybackIfDone();
     static int onPlayerEvent(void *self, fluid_midi_event_t *event);

@@ -22,8 +22,7 @@ QString captionOf(std::uint8_t note)
 EnterNote::EnterNote(MelodyView view, int keyIndex)
     : m_view(view)
     , m_keyIndex(static_cast<std::int16_t>(keyIndex))
-{
-}
+{}
 
 void EnterNote::redo()
 {
@@ -47,8 +46,7 @@ void EnterNote::undo()
 
 ClearMelody::ClearMelody(MelodyView view)
     : m_view(view)
-{
-}
+{}
 
 void ClearMelody::redo()
 {
