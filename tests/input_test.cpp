@@ -44,6 +44,7 @@ private slots:
     void keysEnterTheirNotes();
     void notesAreKeysNotTypedText_data();
     void notesAreKeysNotTypedText();
+    void heldKeyEntersOneNoteAlsoWhenQtMissesTheRepeat();
     void noteKeysWorkWhereverTheFocusIsButInTheInstrumentList();
     void fullMelodyRefusesAKeyFromTheKeyboard();
     void spaceAndEscapeWhereTheControlDoesNotUseThem_data();
@@ -119,6 +120,31 @@ void InputTest::notesAreKeysNotTypedText()
     type(w.text1(), qtKey, Qt::KeyboardModifiers(modifiers), text, autoRepeat);
     QCOMPARE(w.text1()->toPlainText(), shown);
     QCOMPARE(w.window->sequence().count(), shown.isEmpty() ? 0 : 1);
+}
+
+// X11 repeats a held key as a release and a press at the same instant; on a busy machine
+// Qt does not always flag them as repeats.
+void InputTest::heldKeyEntersOneNoteAlsoWhenQtMissesTheRepeat()
+{
+    StartedWindow w;
+    const auto send = [&w](QEvent::Type type, int key, quint64 timestamp) {
+        QKeyEvent event(type, key, Qt::NoModifier, QString());
+        event.setTimestamp(timestamp);
+        QApplication::sendEvent(w.text1(), &event);
+    };
+    send(QEvent::KeyPress, Qt::Key_G, 1000);
+    for (quint64 at : {1660, 1700, 1740}) {
+        send(QEvent::KeyRelease, Qt::Key_G, at);
+        send(QEvent::KeyPress, Qt::Key_G, at);
+    }
+    send(QEvent::KeyRelease, Qt::Key_G, 1762);
+    QCOMPARE(w.text1()->toPlainText(), QString("ソ"));
+
+    // Struck again, however quickly, it is a new note; so is another key at that instant.
+    send(QEvent::KeyPress, Qt::Key_G, 1790);
+    send(QEvent::KeyRelease, Qt::Key_G, 1800);
+    send(QEvent::KeyPress, Qt::Key_H, 1800);
+    QCOMPARE(w.text1()->toPlainText(), QString("ソソラ"));
 }
 
 void InputTest::noteKeysWorkWhereverTheFocusIsButInTheInstrumentList()

@@ -27,6 +27,11 @@ protected:
 
 private:
     bool take(QWidget *focus, QKeyEvent *event);
+    bool isRepeat(const QKeyEvent &event) const;
 
     QWidget *m_window;
+    struct {
+        int key = 0;
+        quint64 timestamp = 0;
+    } m_lastRelease;
 };
