@@ -110,6 +110,11 @@ class Desktop:
                         QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "AT_SPI_BUS_ADDRESS"):
             self.env.pop(name, None)  # they would lead to somebody else's desktop
+        # Nor may the program reach the machine's own sound: by default it finds no server
+        # (libpulse would also try a system-wide one); a test with sound names its own.
+        for name in [name for name in self.env if name.startswith(("PULSE_", "PIPEWIRE_"))]:
+            del self.env[name]
+        self.env["PULSE_SERVER"] = "unix:" + os.path.join(self.home, "no-sound-server")
 
         read_end, write_end = os.pipe()
         self.processes.append(start(

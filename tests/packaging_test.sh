@@ -127,7 +127,9 @@ DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 check "X server on $DISPLAY"
 
-(cd "$run" && HOME="$work/home" XDG_RUNTIME_DIR="$work/xdg" QT_QPA_PLATFORM=xcb exec "$program") \
+# No sound server: the test must not reach the machine's own.
+(cd "$run" && HOME="$work/home" XDG_RUNTIME_DIR="$work/xdg" QT_QPA_PLATFORM=xcb \
+    PULSE_SERVER="unix:$work/no-sound-server" exec "$program") \
     >"$work/program.log" 2>&1 &
 app=$!
 window=""
