@@ -35,13 +35,16 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import numpy
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import sound_servers  # noqa: E402  the end-to-end tests' sound servers and recorder
+
 RATE = 44100
 LOUD = 64  # of 32767: about -54 dB
+LOUD_LEVEL = (LOUD - 0.5) / 32768  # the same, as the recorder's samples in -1..1
 TIMEOUT = 20
 KEY_CENTRE = (232 + 41 // 2, 40 + 113 // 2)  # the ソ key, in the window's client area
 CLIENT_HEIGHT = 500  # the client area's height; the menu bar is on top of it
@@ -77,155 +80,38 @@ def base_env():
             if k not in foreign and not k.startswith(("PULSE_", "PIPEWIRE_"))}
 
 
-class Server:
-    """A sound server stack of its own, in directory, with the null sink "out" as default."""
-
-    def __init__(self, directory):
-        self.directory = directory
-        self.runtime = os.path.join(directory, "run")
-        home = os.path.join(directory, "home")
-        self.config = os.path.join(home, ".config")
-        os.makedirs(self.config)
-        os.makedirs(self.runtime, mode=0o700)
-        with open(os.path.join(directory, "client.conf"), "w") as conf:
-            conf.write("autospawn = no\n")
-        self.env = {"PULSE_SERVER": f"unix:{self.runtime}/pulse/native",
-                    "PULSE_COOKIE": os.path.join(directory, "cookie"),
-                    "PULSE_CLIENTCONFIG": os.path.join(directory, "client.conf"),
-                    "PIPEWIRE_RUNTIME_DIR": self.runtime}
-        self.server_env = dict(base_env(), HOME=home, XDG_CONFIG_HOME=self.config,
-                               XDG_RUNTIME_DIR=self.runtime)
-        self.log = open(os.path.join(directory, "log"), "ab")
-        self.processes = []
-
-    def client_env(self, **more):
-        return dict(base_env(), **self.env, **more)
-
-    def pactl(self, *args):
-        done = subprocess.run(["pactl", *args], env=self.client_env(), capture_output=True,
-                              text=True, timeout=10, stdin=subprocess.DEVNULL)
-        return done.stdout if done.returncode == 0 else None
-
-    def wait_ready(self):
-        wait_for(f"{self.name} to answer",
-                 lambda: "Default Sink: out\n" in (self.pactl("info") or ""), interval=0.02)
-
-    def streams(self):
-        """{process id: corked} of the playback streams on the server."""
-        found = {}
-        for block in (self.pactl("list", "sink-inputs") or "").split("Sink Input #")[1:]:
-            pid = re.search(r'application\.process\.id = "(\d+)"', block)
-            corked = re.search(r"Corked: (\w+)", block)
-            if pid and corked:
-                found[int(pid.group(1))] = corked.group(1) == "yes"
-        return found
-
-    def stop(self):
-        for process in reversed(self.processes):
-            end(process)
-        self.log.close()
+def streams(server):
+    """{process id: corked} of the playback streams on the server."""
+    found = {}
+    for block in (server.pactl("list", "sink-inputs") or "").split("Sink Input #")[1:]:
+        pid = re.search(r'application\.process\.id = "(\d+)"', block)
+        corked = re.search(r"Corked: (\w+)", block)
+        if pid and corked:
+            found[int(pid.group(1))] = corked.group(1) == "yes"
+    return found
 
 
-class PulseAudio(Server):
-    name = "pulseaudio"
-
-    def start(self):
-        script = os.path.join(self.directory, "default.pa")
-        with open(script, "w") as pa:
-            pa.write("load-module module-native-protocol-unix auth-anonymous=1\n"
-                     "load-module module-null-sink sink_name=out rate=44100\n"
-                     "set-default-sink out\n")
-        self.processes.append(start(
-            ["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-             "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr"],
-            self.server_env, self.log))
-        self.wait_ready()
-
-
-class PipeWire(Server):
-    name = "pipewire"
-
-    def start(self):
-        conf_d = os.path.join(self.config, "pipewire", "pipewire.conf.d")
-        os.makedirs(conf_d)
-        with open(os.path.join(conf_d, "out.conf"), "w") as conf:
-            conf.write("context.properties = { default.clock.rate = 44100 "
-                       "default.clock.allowed-rates = [ 44100 ] }\n"
-                       "context.objects = [ { factory = adapter args = {\n"
-                       "  factory.name = support.null-audio-sink node.name = \"out\"\n"
-                       "  node.description = \"out\" media.class = \"Audio/Sink\"\n"
-                       "  audio.position = [ FL FR ] audio.rate = 44100\n"
-                       "  priority.session = 2000 } } ]\n")
-        bus = os.path.join(self.runtime, "bus")
-        self.server_env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
-        self.processes.append(start(["dbus-daemon", "--session", "--nofork", "--nosyslog",
-                                     f"--address=unix:path={bus}"], self.server_env, self.log))
-        wait_for("the session bus", lambda: os.path.exists(bus))
-        self.processes.append(start(["pipewire"], self.server_env, self.log))
-        wait_for("pipewire", lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")))
-        self.processes.append(start(["wireplumber"], self.server_env, self.log))
-        self.processes.append(start(["pipewire-pulse"], self.server_env, self.log))
-        self.wait_ready()
-
-
-class Recorder:
-    """parec on out.monitor: blocks of mono samples with the time each block arrived."""
+class Recorder(sound_servers.Recorder):
+    """The end-to-end tests' recorder of the sink's monitor, with what this benchmark asks."""
 
     def __init__(self, server):
-        self.arrivals, self.ends, self.blocks = [], [], []
-        self.lock = threading.Lock()
-        self.last_loud = 0.0  # arrival of the last block with a loud sample
-        self.process = subprocess.Popen(
-            ["parec", "-d", "out.monitor", "--rate=44100", "--channels=1", "--format=s16le",
-             "--raw", "--latency-msec=10"], env=server.client_env(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-        threading.Thread(target=self._read, daemon=True).start()
-        wait_for("parec to record", lambda: self.ends)
+        super().__init__(server)
+        self.start(TIMEOUT)
 
-    def _read(self):
-        fd, kept, total = self.process.stdout.fileno(), b"", 0
-        while True:
-            data = os.read(fd, 4096)
-            now = time.monotonic()
-            if not data:
-                return
-            data = kept + data
-            even = len(data) - len(data) % 2
-            kept = data[even:]
-            samples = numpy.frombuffer(data[:even], dtype="<i2")
-            total += len(samples)
-            with self.lock:
-                self.arrivals.append(now)
-                self.ends.append(total)
-                self.blocks.append(samples)
-                if len(samples) and numpy.abs(samples.astype(numpy.int32)).max() >= LOUD:
-                    self.last_loud = now
-
-    def silent_for(self):
-        return time.monotonic() - self.last_loud
+    def quiet_for(self, seconds):
+        """Whether nothing loud has arrived in the last seconds of the recording."""
+        since = self.now() - int(seconds * RATE)
+        return since >= 0 and self.silent_since(since, LOUD_LEVEL)
 
     def onset_after(self, t, timeout=2.0):
         """(arrival, counted) times of the first loud sample in a block that arrived after t."""
-        deadline = t + timeout
-        checked = None
-        while time.monotonic() < deadline:
-            with self.lock:
-                if checked is None:
-                    checked = next((i for i, a in enumerate(self.arrivals) if a > t),
-                                   len(self.arrivals))
-                while checked < len(self.blocks):
-                    samples = self.blocks[checked]
-                    loud = numpy.flatnonzero(numpy.abs(samples.astype(numpy.int32)) >= LOUD)
-                    if len(loud):
-                        after = len(samples) - loud[0]
-                        arrival = self.arrivals[checked]
-                        return arrival, arrival - after / RATE
-                    checked += 1
-            time.sleep(0.002)
-        return None
-
-    def stop(self):
-        end(self.process)
+        loud = self.wait_for_sound(self.index_at(t), LOUD_LEVEL, timeout)
+        if loud is None:
+            return None
+        arrival = self.time_of(loud)
+        with self._lock:
+            block_end = self._ends[numpy.searchsorted(self._ends, loud, side="right")]
+        return arrival, arrival - (block_end - loud) / RATE
 
 
 class XTest:
@@ -282,8 +168,8 @@ class Program:
 
     def __init__(self, name, path, server, xserver, directory, left, log):
         self.name = name
-        env = server.client_env(DISPLAY=xserver.display, QT_QPA_PLATFORM="xcb",
-                                XDG_RUNTIME_DIR=directory)
+        env = dict(server.client_env(base_env()), DISPLAY=xserver.display, QT_QPA_PLATFORM="xcb",
+                   XDG_RUNTIME_DIR=directory)
         self.display_env = dict(base_env(), DISPLAY=xserver.display)
         self.process = start([path], env, log, cwd=directory)
         window = wait_for(f"{name}'s window", self._window, interval=0.05)
@@ -330,6 +216,7 @@ def run_server(kind, args, root):
     programs = []
     try:
         server.start()
+        server.wait_ready()
         recorder = Recorder(server)
         xserver = XServer(log)
         xtest = XTest(xserver.display)
@@ -338,15 +225,15 @@ def run_server(kind, args, root):
         base = Program("baseline", args.baseline, server, xserver, directory, 600, log)
         programs.append(base)
         # Ours reaches the server once its font is loaded; then its stream shows, corked.
-        wait_for("both streams", lambda: {ours.pid, base.pid} <= server.streams().keys(),
+        wait_for("both streams", lambda: {ours.pid, base.pid} <= streams(server).keys(),
                  interval=0.05)
 
         def sound(program, quiet, corked=None):
             """Clicks program's key after quiet s of silence; returns (arrival, counted) ms."""
-            wait_for("silence", lambda: recorder.silent_for() >= quiet, timeout=30,
+            wait_for("silence", lambda: recorder.quiet_for(quiet), timeout=30,
                      interval=0.005)
             if corked is not None:
-                state = server.streams().get(ours.pid)
+                state = streams(server).get(ours.pid)
                 if state != corked:
                     print(f"  (skipped a click: ours's stream {'running' if corked else 'resting'})",
                           file=sys.stderr)
@@ -373,13 +260,13 @@ def run_server(kind, args, root):
         # One note each, then silence: CPU while nothing sounds.
         sound(ours, 0.2)
         sound(base, 0.2)
-        wait_for("silence", lambda: recorder.silent_for() >= 1.5, timeout=30)
+        wait_for("silence", lambda: recorder.quiet_for(1.5), timeout=30)
         before = {p.name: p.cpu_seconds() for p in programs}
         t0 = time.monotonic()
         time.sleep(args.idle)
         elapsed = time.monotonic() - t0
         idle = {p.name: (p.cpu_seconds() - before[p.name]) / elapsed * 100 for p in programs}
-        resting = server.streams().get(ours.pid)
+        resting = streams(server).get(ours.pid)
 
         print(f"\n{kind.name}: click to first sound, medians (ms)")
         print(f"  {'':10} {'clicks':>6} {'arrival':>8} {'counted':>8}")
@@ -425,7 +312,8 @@ def main():
     root = tempfile.mkdtemp(prefix="lat-")
     try:
         for name in args.servers:
-            run_server({"pulseaudio": PulseAudio, "pipewire": PipeWire}[name], args, root)
+            run_server({"pulseaudio": sound_servers.PulseAudioServer,
+                        "pipewire": sound_servers.PipeWireServer}[name], args, root)
     finally:
         if args.keep:
             print(f"logs in {root}")
