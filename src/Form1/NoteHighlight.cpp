@@ -1,6 +1,6 @@
 #include "NoteHighlight.h"
 
-#include "Vocabulary.h"
+#include "MelodyCommands.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -22,13 +22,8 @@ void NoteHighlight::begin(std::span<const std::uint8_t> notes)
 {
     m_starts.assign(1, 0);
     m_starts.reserve(notes.size() + 1);
-    for (std::uint8_t note : notes) {
-        const std::string_view caption = CaptionOf(note);
-        m_starts.push_back(
-            m_starts.back() +
-            static_cast<int>(
-                QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())).size()));
-    }
+    for (std::uint8_t note : notes)
+        m_starts.push_back(m_starts.back() + static_cast<int>(DisplayedCaption(note).size()));
 }
 
 void NoteHighlight::show(int index)

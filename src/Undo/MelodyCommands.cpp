@@ -9,15 +9,11 @@
 
 #include <cassert>
 
-namespace {
-
-QString captionOf(std::uint8_t note)
+QString DisplayedCaption(std::uint8_t note)
 {
     const std::string_view caption = CaptionOf(note);
     return QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
 }
-
-} // namespace
 
 EnterNote::EnterNote(MelodyView view, int keyIndex)
     : m_view(view)
@@ -30,12 +26,13 @@ void EnterNote::redo()
     assert(appended);
     // Appending at the end keeps a note as cheap at the ten-thousandth as at the first.
     m_view.display->moveCursor(QTextCursor::End);
-    m_view.display->insertPlainText(captionOf(KeyTable[static_cast<std::size_t>(m_keyIndex)].note));
+    m_view.display->insertPlainText(
+        DisplayedCaption(KeyTable[static_cast<std::size_t>(m_keyIndex)].note));
 }
 
 void EnterNote::undo()
 {
-    const auto caption = captionOf(m_view.sequence.notes().back());
+    const auto caption = DisplayedCaption(m_view.sequence.notes().back());
     m_view.sequence.RemoveLast();
     QTextCursor cursor(m_view.display->document());
     cursor.movePosition(QTextCursor::End);
@@ -63,7 +60,7 @@ void ClearMelody::undo()
     m_view.sequence.Restore(m_notes);
     QString captions;
     for (std::uint8_t note : m_notes)
-        captions += captionOf(note);
+        captions += DisplayedCaption(note);
     m_view.display->setPlainText(captions);
     m_view.instrument->setCurrentIndex(m_instrument);
     m_notes.clear();

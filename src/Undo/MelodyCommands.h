@@ -4,6 +4,7 @@
 // and the note display together, so that the display always shows the melody; choosing a
 // length or an instrument is no step.
 
+#include <QString>
 #include <QUndoCommand>
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 class NoteSequence;
 class QComboBox;
 class QPlainTextEdit;
+
+// How the note display shows a note: the caption of its key.
+QString DisplayedCaption(std::uint8_t note);
 
 // What the steps change: the melody, the display of its notes, and the instrument that
 // 「クリア」 resets.
