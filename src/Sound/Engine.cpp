@@ -3,7 +3,6 @@
 #include "Libraries.h"
 #include "Synth.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -171,19 +170,22 @@ struct Engine::Stream {
         self.restIfSilent(frames);
     }
 
+    std::vector<Message> takeInbox()
+    {
+        std::vector<Message> messages;
+        std::lock_guard lock(engine.m_inboxMutex);
+        messages.swap(engine.m_inbox);
+        engine.m_inboxFull = false;
+        return messages;
+    }
+
     // Hands what the window asked for to the synthesizer, just before the frames it
     // belongs to are rendered.
     void deliver()
     {
         if (!engine.m_inboxFull.load())
             return;
-        std::vector<Message> messages;
-        {
-            std::lock_guard lock(engine.m_inboxMutex);
-            messages.swap(engine.m_inbox);
-            engine.m_inboxFull = false;
-        }
-        for (Message &message : messages) {
+        for (Message &message : takeInbox()) {
             if (auto *note = std::get_if<Note>(&message)) {
                 synth.playNote(note->note, note->program, note->lengthTicks);
             } else if (auto *play = std::get_if<Play>(&message)) {
@@ -246,13 +248,7 @@ struct Engine::Stream {
     // What was asked while there was no server is not played late.
     void loseInbox()
     {
-        std::vector<Message> messages;
-        {
-            std::lock_guard lock(engine.m_inboxMutex);
-            messages.swap(engine.m_inbox);
-            engine.m_inboxFull = false;
-        }
-        for (const Message &message : messages) {
+        for (const Message &message : takeInbox()) {
             if (auto *play = std::get_if<Play>(&message); play && engine.m_events.playbackEnded)
                 engine.m_events.playbackEnded(play->playback);
         }
