@@ -87,9 +87,10 @@ class UnderAnInputMethod(unittest.TestCase):
         wait_for("Violin found by its letters", lambda: app.instrument() == "Violin")
         self.assertEqual(app.text(app.melody_box), "ドレミファソシ")
 
-        self.assertEqual(melody_of(app.write())[1], back_to_back([0, 1, 2, 3, 4, 6], 16),
+        programs, notes, _ = melody_of(app.write())
+        self.assertEqual(notes, back_to_back([0, 1, 2, 3, 4, 6], 16),
                          "the file holds the melody shown")
-        self.assertEqual(melody_of(app.write())[0], [(0, 40)], "Violin")
+        self.assertEqual(programs, [(0, 40)], "Violin")
         self.assertEqual(app.close(), 0, "exit status")
 
 

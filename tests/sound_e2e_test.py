@@ -18,7 +18,7 @@ import unittest
 
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (KEYS, Desktop, Pirolune, back_to_back, main, melody_of, scratch,
+from desktop import (KEY_NOTES, KEYS, Desktop, Pirolune, back_to_back, main, melody_of, scratch,
                      wait_for)
 from sound_servers import (HangingServer, PipeWireServer, PulseAudioServer, Recorder, RATE,
                            best_note, onsets)
@@ -30,7 +30,6 @@ SERVER = sys.argv[2]
 del sys.argv[1:]  # what remains belongs to unittest
 
 WHOLE_RUN_LIMIT = 240
-KEY_NOTES = [60, 62, 64, 65, 67, 69, 71, 72]
 
 # Louder than a null sink's silence and the tail of a room's echo, far below a note.
 AUDIBLE = 0.01
