@@ -39,7 +39,7 @@ import time
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import sound_servers  # noqa: E402  the end-to-end tests' sound servers and recorder
 
 RATE = 44100
