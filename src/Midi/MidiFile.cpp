@@ -35,3 +35,8 @@ WriteOutcome WriteMidiFile(const MelodySettings &settings, const NoteSequence &s
         return cannotWrite();
     return {WriteResult::written, {}};
 }
+
+OpenOutcome OpenMidiFile(const std::string &)
+{
+    return {std::nullopt, MidiReader::FaultText({}), {}};
+}

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "MidiReader.h"
 #include "NoteSequence.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What the writer needs besides the melody; built anew for every write.
@@ -25,3 +27,14 @@ struct WriteOutcome {
 
 // Writes the melody as a Standard MIDI File at settings.path, replacing what was there.
 WriteOutcome WriteMidiFile(const MelodySettings &settings, const NoteSequence &sequence);
+
+// A melody read from the file at path, or why not.
+struct OpenOutcome {
+    std::optional<MidiReader::Melody> melody;
+    std::string why;    // one line of Japanese for the user, when no melody
+    std::string reason; // the system's words, when the file could not be read; else empty
+};
+
+// Reads the file at path (in the file system's own encoding), bounded by
+// MidiReader::MaxFileSize, and parses it. Never blocks on a FIFO or device.
+OpenOutcome OpenMidiFile(const std::string &path);
