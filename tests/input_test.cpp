@@ -480,16 +480,14 @@ void InputTest::everyLayoutTakesTheKeysByPlace()
             QCOMPARE(indexOf(at.row, shift), i);
             QCOMPARE(indexOf(at.digit, shift), i);
             QCOMPARE(indexOf(at.keypad, shift | Qt::KeypadModifier), i);
+            QCOMPARE(indexOf(at.keypad, shift), i); // as Qt's Wayland support gives it
         }
         QCOMPARE(indexOf(at.row, Qt::ControlModifier), -1);
     }
     int notes = 0;
     for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get());
-         code <= xkb_keymap_max_keycode(keymap.get()); ++code) {
-        const auto symbol = xkb_keysym_t(pressOf(keymap.get(), code, {}).nativeVirtualKey());
-        const bool keypad = symbol >= XKB_KEY_KP_Space && symbol <= XKB_KEY_KP_9;
-        notes += indexOf(code, keypad ? Qt::KeypadModifier : Qt::NoModifier) >= 0;
-    }
+         code <= xkb_keymap_max_keycode(keymap.get()); ++code)
+        notes += indexOf(code, Qt::NoModifier) >= 0;
     QCOMPARE(notes, 24);
 
     const NoteKeyNames names = NoteKeyNamesOf(keymap.get(), 0);

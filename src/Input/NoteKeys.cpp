@@ -5,11 +5,13 @@
 
 namespace {
 
-int ByPosition(quint32 code, bool keypad)
+// The keypad's keys have places of their own, so that they need no keypad flag, which Qt's
+// Wayland support does not set.
+int ByPosition(quint32 code)
 {
     for (int i = 0; i < static_cast<int>(NoteKeyPositions.size()); ++i) {
         const NoteKeyPosition &position = NoteKeyPositions[static_cast<std::size_t>(i)];
-        if (keypad ? code == position.keypad : code == position.row || code == position.digit)
+        if (code == position.row || code == position.digit || code == position.keypad)
             return i;
     }
     return -1;
@@ -51,10 +53,9 @@ int NoteKeyIndex(const QKeyEvent &event, ScanCodes scanCodes)
     const Qt::KeyboardModifiers modifiers = event.modifiers();
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return -1;
-    const bool keypad = modifiers & Qt::KeypadModifier;
     if (scanCodes == ScanCodes::XkbKeyCodes && event.nativeScanCode() != 0)
-        return ByPosition(event.nativeScanCode(), keypad);
-    return ByPrintedKey(event.key(), keypad);
+        return ByPosition(event.nativeScanCode());
+    return ByPrintedKey(event.key(), modifiers & Qt::KeypadModifier);
 }
 
 NoteKeyNames UsNoteKeyNames()
