@@ -27,9 +27,9 @@ class Keyboard:
     def close(self):
         self.display.close()
 
-    def set_layout(self, layout, variant="", option=""):
-        args = ["setxkbmap", "-display", self.env["DISPLAY"], "-layout", layout,
-                "-variant", variant]
+    def set_layout(self, layout, variant="", option="", model="pc105"):
+        args = ["setxkbmap", "-display", self.env["DISPLAY"], "-model", model,
+                "-layout", layout, "-variant", variant]
         if option:
             args += ["-option", "", "-option", option]
         subprocess.run(args, check=True, env=self.env, stdin=subprocess.DEVNULL,
