@@ -52,9 +52,8 @@ Form1::Form1(Sound *sound, QWidget *parent)
     for (std::string_view name : InstrumentList)
         ui->Combo1->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 
-    for (int i = 0; i < static_cast<int>(Command2.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(Command2.size()); ++i)
         connect(Command2[i], &QPushButton::clicked, this, [this, i] { Command2_Click(i); });
-    }
     connect(ui->CreateMidi, &QAction::triggered, this, &Form1::CreateMidi_Click);
     connect(ui->AllClear, &QAction::triggered, this, &Form1::AllClear_Click);
 
