@@ -1,89 +1,63 @@
-// The compositor's keymap. A Wayland compositor hands each keyboard object its keymap, and
-// a new one when the user switches layout; Qt 6.4 keeps the one it gets to itself. So
-// this opens a connection of its own and asks the seat for a keyboard: it never has the
-// focus, so it sees keymaps and no keys.
+// The compositor's keymap, and which of its layouts is in use. A Wayland compositor gives
+// each keyboard object of a client the keymap, a new one when the user picks another, and
+// the layout in use with the modifiers while the client has the focus; Qt 6.4 keeps what
+// its keyboard gets to itself. So this makes a keyboard of its own on Qt's connection and
+// seat, on an event queue of its own, which it empties whenever the event loop wakes.
 
 #include "KeymapSources.h"
 
-#include <QSocketNotifier>
+#include <QAbstractEventDispatcher>
+#include <QGuiApplication>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <wayland-client.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
 class WaylandKeymap final : public KeyboardLayout::Source {
 public:
-    explicit WaylandKeymap(KeymapChanged changed)
+    WaylandKeymap(wl_display *display, wl_seat *seat, KeymapChanged changed)
         : m_changed(std::move(changed))
         , m_context(xkb_context_new(XKB_CONTEXT_NO_FLAGS))
-        , m_display(wl_display_connect(nullptr))
+        , m_display(display)
+        , m_queue(wl_display_create_queue(display))
     {
-        if (!m_context || !m_display)
-            return;
-        m_registry = wl_display_get_registry(m_display);
-        wl_registry_add_listener(m_registry, &RegistryListener, this);
-        // The seat, then its keyboard, then the keymap: each answers the one before.
-        for (int i = 0; i < 3 && !m_keymap; ++i) {
-            if (wl_display_roundtrip(m_display) < 0)
-                return;
-        }
-        m_notifier =
-            std::make_unique<QSocketNotifier>(wl_display_get_fd(m_display), QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
-            if (wl_display_dispatch(m_display) < 0)
-                m_notifier->setEnabled(false); // the compositor has gone
-        });
+        auto *onQueue = static_cast<wl_seat *>(wl_proxy_create_wrapper(seat));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(onQueue), m_queue);
+        m_keyboard = wl_seat_get_keyboard(onQueue);
+        wl_proxy_wrapper_destroy(onQueue);
+        wl_keyboard_add_listener(m_keyboard, &KeyboardListener, this);
+        // The keymap comes in answer to the keyboard's creation, so the first names are there
+        // before the window shows.
+        wl_display_roundtrip_queue(m_display, m_queue);
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+            m_awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
+                wl_display_dispatch_queue_pending(m_display, m_queue);
+            });
     }
 
     ~WaylandKeymap() override
     {
-        m_notifier.reset();
+        QObject::disconnect(m_awake);
+        wl_keyboard_destroy(m_keyboard);
+        wl_event_queue_destroy(m_queue);
         if (m_keymap)
             xkb_keymap_unref(m_keymap);
-        if (m_keyboard)
-            wl_keyboard_destroy(m_keyboard);
-        if (m_seat)
-            wl_seat_destroy(m_seat);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        if (m_display)
-            wl_display_disconnect(m_display);
         if (m_context)
             xkb_context_unref(m_context);
     }
 
 private:
-    static void global(void *data, wl_registry *registry, std::uint32_t name, const char *interface,
-                       std::uint32_t version)
-    {
-        auto *self = static_cast<WaylandKeymap *>(data);
-        if (self->m_seat || std::strcmp(interface, wl_seat_interface.name) != 0)
-            return;
-        self->m_seat = static_cast<wl_seat *>(
-            wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
-        wl_seat_add_listener(self->m_seat, &SeatListener, self);
-    }
-
-    static void capabilities(void *data, wl_seat *seat, std::uint32_t capabilities)
-    {
-        auto *self = static_cast<WaylandKeymap *>(data);
-        if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && !self->m_keyboard) {
-            self->m_keyboard = wl_seat_get_keyboard(seat);
-            wl_keyboard_add_listener(self->m_keyboard, &KeyboardListener, self);
-        }
-    }
-
     static void keymap(void *data, wl_keyboard *, std::uint32_t format, std::int32_t fd,
                        std::uint32_t size)
     {
         auto *self = static_cast<WaylandKeymap *>(data);
-        void *text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
+        void *text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && self->m_context
                          ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)
                          : MAP_FAILED;
         close(fd);
@@ -100,39 +74,49 @@ private:
         if (self->m_keymap)
             xkb_keymap_unref(self->m_keymap);
         self->m_keymap = keymap;
-        // Which layout is in use comes with the focus, which this keyboard never has.
-        self->m_changed(keymap, 0);
+        self->m_changed(keymap, self->m_layout);
     }
 
-    static constexpr wl_registry_listener RegistryListener = {
-        global, [](void *, wl_registry *, std::uint32_t) {
-        }};
-    static constexpr wl_seat_listener SeatListener = {capabilities,
-                                                      [](void *, wl_seat *, const char *) {
-                                                      }};
+    static void modifiers(void *data, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t,
+                          std::uint32_t, std::uint32_t layout)
+    {
+        auto *self = static_cast<WaylandKeymap *>(data);
+        if (layout == self->m_layout)
+            return;
+        self->m_layout = layout;
+        if (self->m_keymap)
+            self->m_changed(self->m_keymap, layout);
+    }
+
     static constexpr wl_keyboard_listener KeyboardListener = {
         keymap,
         [](void *, wl_keyboard *, std::uint32_t, wl_surface *, wl_array *) {},
         [](void *, wl_keyboard *, std::uint32_t, wl_surface *) {},
         [](void *, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
-        [](void *, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-           std::uint32_t) {},
+        modifiers,
         [](void *, wl_keyboard *, std::int32_t, std::int32_t) {},
     };
 
     KeymapChanged m_changed;
     xkb_context *m_context;
     wl_display *m_display;
-    wl_registry *m_registry = nullptr;
-    wl_seat *m_seat = nullptr;
+    wl_event_queue *m_queue;
     wl_keyboard *m_keyboard = nullptr;
     xkb_keymap *m_keymap = nullptr;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    xkb_layout_index_t m_layout = 0;
+    QMetaObject::Connection m_awake;
 };
 
 } // namespace
 
 std::unique_ptr<KeyboardLayout::Source> WaylandKeymapSource(KeymapChanged changed)
 {
-    return std::make_unique<WaylandKeymap>(std::move(changed));
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    if (!native)
+        return nullptr;
+    auto *display = static_cast<wl_display *>(native->nativeResourceForIntegration("wl_display"));
+    auto *seat = static_cast<wl_seat *>(native->nativeResourceForIntegration("wl_seat"));
+    if (!display || !seat)
+        return nullptr;
+    return std::make_unique<WaylandKeymap>(display, seat, std::move(changed));
 }

@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import KEYS, TIMEOUT, Desktop, Pirolune, main, scratch, start, wait_for
-from keyboard import HOME_ROW, KEYPAD, NUMBER_ROW, Keyboard
+from keyboard import ALT_L, HOME_ROW, KEYPAD, NUMBER_ROW, SHIFT_L, Keyboard
 
 if len(sys.argv) < 2:
     sys.exit(__doc__)
@@ -79,6 +79,14 @@ class OnWayland(unittest.TestCase):
         keyboard.set_layout("us")
         wait_for("the US names", lambda: hints()[0] == "ド (A, 1)")
         self.assertEqual(hints()[7], "ド↑ (K, 8)")
+
+        # Two layouts in one keymap, as GNOME and KDE have them: the layout in use comes
+        # with the modifiers, to the client that has the focus.
+        keyboard.set_layout("us,fr", option="grp:alt_shift_toggle")
+        keyboard.press(ALT_L, SHIFT_L)
+        wait_for("the AZERTY names after Alt+Shift", lambda: hints()[0] == "ド (Q, 1)")
+        keyboard.press(ALT_L, SHIFT_L)
+        wait_for("the US names after Alt+Shift", lambda: hints()[0] == "ド (A, 1)")
 
 
 if __name__ == "__main__":
