@@ -15,7 +15,7 @@ from Xlib.ext import xtest
 HOME_ROW = list(range(38, 46))
 NUMBER_ROW = list(range(10, 18))
 KEYPAD = [87, 88, 89, 83, 84, 85, 79, 80]
-SHIFT_L, ALT_L = 50, 64
+SHIFT_L, ALT_L, CAPS_LOCK = 50, 64, 66
 
 
 class Keyboard:

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import KEYS, TIMEOUT, Desktop, Pirolune, main, scratch, wait_for
-from keyboard import ALT_L, HOME_ROW, KEYPAD, NUMBER_ROW, SHIFT_L, Keyboard
+from keyboard import ALT_L, CAPS_LOCK, HOME_ROW, KEYPAD, NUMBER_ROW, SHIFT_L, Keyboard
 
 if len(sys.argv) < 2:
     sys.exit(__doc__)
@@ -73,8 +73,13 @@ class Layouts(unittest.TestCase):
                 # Shift changes what the keys print, not what they enter.
                 self.type_and_see(app, HOME_ROW[:2] + NUMBER_ROW[:2], SCALE * 3 + "ドレドレ",
                                   shift=True)
-                # The key that prints A on AZERTY, or S on Dvorak, sits outside the row.
-                self.type_and_see(app, [24, 47], SCALE * 3 + "ドレドレ")
+                # So does Caps Lock, which on AZERTY turns the number row into digits.
+                keyboard.press(CAPS_LOCK)
+                self.type_and_see(app, HOME_ROW[2:3] + NUMBER_ROW[2:3], SCALE * 3 + "ドレドレミミ")
+                keyboard.press(CAPS_LOCK)
+                # The key that prints A on AZERTY, or S on Dvorak, sits outside the row: only
+                # the note after them comes.
+                self.type_and_see(app, [24, 47, HOME_ROW[3]], SCALE * 3 + "ドレドレミミファ")
                 app.kill()
 
     def test_names_follow_a_switch_while_running(self):
