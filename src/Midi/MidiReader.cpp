@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <utility>
 
 namespace MidiReader {
@@ -378,13 +377,14 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
     const std::int64_t longest = std::int64_t{64} * header.division;
     const std::vector<Note> notes = parser.notes();
     std::int64_t slot = 0;
-    std::int64_t soundingUntil = std::numeric_limits<std::int64_t>::min();
     for (std::size_t k = 0; k < notes.size(); ++k) {
         const Note &note = notes[k];
         const int number = static_cast<int>(k + 1);
         if (k > 0) {
             const Note &previous = notes[k - 1];
-            if (note.start < soundingUntil || note.start == previous.start)
+            // A note sounding over a later start sounds over the next one's too, so only
+            // the note before needs looking at.
+            if (note.start < previous.end || note.start == previous.start)
                 return refused(faultOf(Problem::overlapping, number));
             const std::int64_t previousSlot = note.start - previous.start;
             if (k == 1)
@@ -396,7 +396,6 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
             return refused(faultOf(Problem::noKeyForPitch, number, note.pitch));
         if (note.channel != notes.front().channel)
             return refused(faultOf(Problem::severalChannels, number));
-        soundingUntil = std::max(soundingUntil, note.end);
     }
     if (notes.size() > 1 && notes.back().end - notes.back().start > slot)
         return refused(faultOf(Problem::unevenLength, static_cast<int>(notes.size())));
