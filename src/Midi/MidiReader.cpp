@@ -12,7 +12,9 @@ namespace MidiReader {
 namespace {
 
 constexpr std::size_t HeaderMinLength = 6;
-constexpr std::size_t ChunkHeadSize = 8;
+constexpr std::size_t TagSize = 4;
+constexpr std::size_t LengthSize = 4;
+constexpr std::size_t FieldSize = 2;
 // A variable-length number holds 28 bits at most, in four bytes.
 constexpr int MaxVarLenBytes = 4;
 constexpr int Channels = 16;
@@ -191,10 +193,10 @@ struct Header {
 std::optional<Fault> readHeader(Cursor &file, Header &header)
 {
     std::span<const std::uint8_t> tag;
-    if (!file.take(4, tag) || !std::equal(tag.begin(), tag.end(), "MThd"))
+    if (!file.take(TagSize, tag) || !std::equal(tag.begin(), tag.end(), "MThd"))
         return faultOf(Problem::notMidi);
     std::uint32_t length = 0;
-    if (!file.bigEndian(4, length))
+    if (!file.bigEndian(LengthSize, length))
         return faultOf(Problem::truncated);
     if (length < HeaderMinLength)
         return faultOf(Problem::malformed);
@@ -204,9 +206,9 @@ std::optional<Fault> readHeader(Cursor &file, Header &header)
 
     Cursor fields(body);
     std::uint32_t format = 0;
-    (void)fields.bigEndian(2, format);
-    (void)fields.bigEndian(2, header.tracks);
-    (void)fields.bigEndian(2, header.division);
+    (void)fields.bigEndian(FieldSize, format);
+    (void)fields.bigEndian(FieldSize, header.tracks);
+    (void)fields.bigEndian(FieldSize, header.division);
     if (format > 1 || header.tracks == 0)
         return faultOf(Problem::unsupportedFormat);
     if ((header.division & 0x8000u) != 0 || header.division == 0)
@@ -363,7 +365,8 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
         std::span<const std::uint8_t> tag;
         std::uint32_t length = 0;
         std::span<const std::uint8_t> body;
-        if (!file.take(4, tag) || !file.bigEndian(4, length) || !file.take(length, body))
+        if (!file.take(TagSize, tag) || !file.bigEndian(LengthSize, length) ||
+            !file.take(length, body))
             return refused(faultOf(Problem::truncated));
         if (!std::equal(tag.begin(), tag.end(), "MTrk"))
             continue; // a chunk of a kind we do not know
