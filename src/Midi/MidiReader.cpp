@@ -22,6 +22,8 @@ constexpr int Pitches = 128;
 constexpr std::int64_t WriterTicksPerQuarter = 16;
 constexpr std::size_t MaxNotes = static_cast<std::size_t>(NoteSequence::MaxNotes);
 constexpr std::int32_t None = -1;
+// A note-on takes a delta and two data bytes at the least, under running status.
+constexpr std::size_t MinNoteBytes = 3;
 
 Fault faultOf(Problem problem, int note = 0, std::uint8_t pitch = 0)
 {
@@ -113,10 +115,14 @@ struct Note {
 // of the same pitch at the same tick starts a new note instead of cutting itself off.
 class NoteCollector {
 public:
-    NoteCollector()
+    // Room for as many notes as the file can hold, so that the lists grow once.
+    explicit NoteCollector(std::size_t fileSize)
     {
         m_first.fill(None);
         m_last.fill(None);
+        const std::size_t most = std::min(MaxNotes, fileSize / MinNoteBytes);
+        m_notes.reserve(most);
+        m_nextSounding.reserve(most);
     }
 
     // False when the melody would pass the largest one a window holds.
@@ -165,10 +171,14 @@ public:
     }
 
     // Every track's notes, merged by start; notes that start together keep their file order.
+    // The notes of one track come in order already, and most files have one such track.
     std::vector<Note> merged()
     {
-        std::stable_sort(m_notes.begin(), m_notes.end(),
-                         [](const Note &a, const Note &b) { return a.start < b.start; });
+        const auto byStart = [](const Note &a, const Note &b) {
+            return a.start < b.start;
+        };
+        if (!std::is_sorted(m_notes.begin(), m_notes.end(), byStart))
+            std::stable_sort(m_notes.begin(), m_notes.end(), byStart);
         return std::move(m_notes);
     }
 
@@ -225,6 +235,10 @@ int dataBytesOf(std::uint8_t status)
 
 class Parser {
 public:
+    explicit Parser(std::size_t fileSize)
+        : m_notes(fileSize)
+    {}
+
     std::optional<Fault> track(std::span<const std::uint8_t> bytes)
     {
         Cursor track(bytes);
@@ -360,7 +374,7 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
     if (const auto fault = readHeader(file, header))
         return refused(*fault);
 
-    Parser parser;
+    Parser parser(bytes.size());
     for (std::uint32_t found = 0; found < header.tracks;) {
         std::span<const std::uint8_t> tag;
         std::uint32_t length = 0;
