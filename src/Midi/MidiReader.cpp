@@ -25,6 +25,16 @@ constexpr std::int32_t None = -1;
 // A note-on takes a delta and two data bytes at the least, under running status.
 constexpr std::size_t MinNoteBytes = 3;
 
+constexpr std::uint8_t StatusBit = 0x80;
+constexpr std::uint8_t NoteOff = 0x80;
+constexpr std::uint8_t NoteOn = 0x90;
+constexpr std::uint8_t ProgramChange = 0xC0;
+constexpr std::uint8_t ChannelPressure = 0xD0;
+constexpr std::uint8_t SystemExclusive = 0xF0;
+constexpr std::uint8_t SystemExclusiveGoOn = 0xF7;
+constexpr std::uint8_t MetaEvent = 0xFF;
+constexpr std::uint8_t EndOfTrack = 0x2F;
+
 Fault faultOf(Problem problem, int note = 0, std::uint8_t pitch = 0)
 {
     return Fault{problem, note, pitch};
@@ -230,7 +240,7 @@ std::optional<Fault> readHeader(Cursor &file, Header &header)
 int dataBytesOf(std::uint8_t status)
 {
     const std::uint8_t kind = status & 0xF0u;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+    return kind == ProgramChange || kind == ChannelPressure ? 1 : 2;
 }
 
 class Parser {
@@ -253,7 +263,7 @@ public:
             std::uint8_t status = 0;
             if (!track.peek(status))
                 return faultOf(Problem::truncated);
-            if (status >= 0x80) {
+            if ((status & StatusBit) != 0) {
                 (void)track.skip(1);
             } else if (runningStatus != 0) {
                 status = runningStatus;
@@ -261,27 +271,21 @@ public:
                 return faultOf(Problem::malformed);
             }
 
-            if (status == 0xFF) {
+            if (status == MetaEvent) {
                 runningStatus = 0;
                 std::uint8_t type = 0;
-                std::uint32_t length = 0;
                 if (!track.byte(type))
                     return faultOf(Problem::truncated);
-                if (const auto problem = track.varLen(length))
-                    return faultOf(*problem);
-                if (!track.skip(length))
-                    return faultOf(Problem::truncated);
-                if (type == 0x2F)
+                if (const auto fault = skipData(track))
+                    return fault;
+                if (type == EndOfTrack)
                     break; // what follows the end of a track is not part of it
-            } else if (status == 0xF0 || status == 0xF7) {
+            } else if (status == SystemExclusive || status == SystemExclusiveGoOn) {
                 runningStatus = 0;
-                std::uint32_t length = 0;
-                if (const auto problem = track.varLen(length))
-                    return faultOf(*problem);
-                if (!track.skip(length))
-                    return faultOf(Problem::truncated);
-            } else if (status >= 0xF0) {
-                return faultOf(Problem::malformed);
+                if (const auto fault = skipData(track))
+                    return fault;
+            } else if (status >= SystemExclusive) {
+                return faultOf(Problem::malformed); // no other system message belongs in a file
             } else {
                 runningStatus = status;
                 if (const auto fault = channelMessage(track, status, time))
@@ -297,28 +301,39 @@ public:
     std::vector<Note> notes() { return m_notes.merged(); }
 
 private:
+    // The data of a meta or system-exclusive event, after its length.
+    static std::optional<Fault> skipData(Cursor &track)
+    {
+        std::uint32_t length = 0;
+        if (const auto problem = track.varLen(length))
+            return faultOf(*problem);
+        if (!track.skip(length))
+            return faultOf(Problem::truncated);
+        return std::nullopt;
+    }
+
     std::optional<Fault> channelMessage(Cursor &track, std::uint8_t status, std::int64_t time)
     {
         std::array<std::uint8_t, 2> data{};
         for (int i = 0; i < dataBytesOf(status); ++i) {
             if (!track.byte(data[static_cast<std::size_t>(i)]))
                 return faultOf(Problem::truncated);
-            if (data[static_cast<std::size_t>(i)] >= 0x80)
+            if ((data[static_cast<std::size_t>(i)] & StatusBit) != 0)
                 return faultOf(Problem::malformed);
         }
         const std::uint8_t channel = status & 0x0Fu;
         switch (status & 0xF0u) {
-        case 0x90:
+        case NoteOn:
             if (data[1] != 0) {
                 if (!m_notes.noteOn(time, channel, data[0]))
                     return faultOf(Problem::tooManyNotes);
                 break;
             }
             [[fallthrough]]; // velocity 0 ends the note
-        case 0x80:
+        case NoteOff:
             m_notes.noteOff(time, channel, data[0]);
             break;
-        case 0xC0:
+        case ProgramChange:
             if (m_program && *m_program != data[0])
                 m_severalPrograms = true;
             m_program = data[0];
