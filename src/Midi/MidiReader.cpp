@@ -40,6 +40,11 @@ Fault faultOf(Problem problem, int note = 0, std::uint8_t pitch = 0)
     return Fault{problem, note, pitch};
 }
 
+Result refused(Fault fault)
+{
+    return {std::nullopt, fault};
+}
+
 // Reads forward through a span and can never step past its end: every read says whether
 // the bytes were there, and nothing moves when they were not.
 class Cursor {
@@ -376,38 +381,13 @@ std::optional<std::uint8_t> lengthHolding(std::int64_t sound, std::uint32_t divi
     return std::nullopt;
 }
 
-} // namespace
-
-Result ParseMelody(std::span<const std::uint8_t> bytes)
+// The melody that the notes of the file make, or why they make none the window holds.
+Result melodyOf(const std::vector<Note> &notes, std::optional<std::int16_t> program,
+                bool severalPrograms, std::uint32_t division)
 {
-    const auto refused = [](Fault fault) {
-        return Result{std::nullopt, fault};
-    };
-
-    Cursor file(bytes);
-    Header header;
-    if (const auto fault = readHeader(file, header))
-        return refused(*fault);
-
-    Parser parser(bytes.size());
-    for (std::uint32_t found = 0; found < header.tracks;) {
-        std::span<const std::uint8_t> tag;
-        std::uint32_t length = 0;
-        std::span<const std::uint8_t> body;
-        if (!file.take(TagSize, tag) || !file.bigEndian(LengthSize, length) ||
-            !file.take(length, body))
-            return refused(faultOf(Problem::truncated));
-        if (!std::equal(tag.begin(), tag.end(), "MTrk"))
-            continue; // a chunk of a kind we do not know
-        if (const auto fault = parser.track(body))
-            return refused(*fault);
-        ++found;
-    }
-
     // Lengths are compared in the file's ticks; a sound or slot that long cannot match any
     // length, and the bound keeps the products below far from overflowing.
-    const std::int64_t longest = std::int64_t{64} * header.division;
-    const std::vector<Note> notes = parser.notes();
+    const std::int64_t longest = std::int64_t{LengthTable.back().ticks} * division;
     std::int64_t slot = 0;
     for (std::size_t k = 0; k < notes.size(); ++k) {
         const Note &note = notes[k];
@@ -431,17 +411,16 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
     }
     if (notes.size() > 1 && notes.back().end - notes.back().start > slot)
         return refused(faultOf(Problem::unevenLength, static_cast<int>(notes.size())));
-    if (parser.severalPrograms())
+    if (severalPrograms)
         return refused(faultOf(Problem::severalPrograms));
 
     Melody melody;
-    melody.program = parser.program().value_or(0);
+    melody.program = program.value_or(0);
     if (notes.size() == 1) {
         const std::int64_t sound = notes.front().end - notes.front().start;
-        melody.lengthTicks =
-            sound <= longest ? lengthHolding(sound, header.division) : std::nullopt;
+        melody.lengthTicks = sound <= longest ? lengthHolding(sound, division) : std::nullopt;
     } else if (notes.size() > 1) {
-        melody.lengthTicks = slot <= longest ? lengthOfSlot(slot, header.division) : std::nullopt;
+        melody.lengthTicks = slot <= longest ? lengthOfSlot(slot, division) : std::nullopt;
     }
     if (!notes.empty() && !melody.lengthTicks)
         return refused(faultOf(Problem::unknownLength));
@@ -449,6 +428,33 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
     for (const Note &note : notes)
         melody.notes.push_back(note.pitch);
     return {std::move(melody), {}};
+}
+
+} // namespace
+
+Result ParseMelody(std::span<const std::uint8_t> bytes)
+{
+    Cursor file(bytes);
+    Header header;
+    if (const auto fault = readHeader(file, header))
+        return refused(*fault);
+
+    Parser parser(bytes.size());
+    for (std::uint32_t found = 0; found < header.tracks;) {
+        std::span<const std::uint8_t> tag;
+        std::uint32_t length = 0;
+        std::span<const std::uint8_t> body;
+        if (!file.take(TagSize, tag) || !file.bigEndian(LengthSize, length) ||
+            !file.take(length, body))
+            return refused(faultOf(Problem::truncated));
+        if (!std::equal(tag.begin(), tag.end(), "MTrk"))
+            continue; // a chunk of a kind we do not know
+        if (const auto fault = parser.track(body))
+            return refused(*fault);
+        ++found;
+    }
+
+    return melodyOf(parser.notes(), parser.program(), parser.severalPrograms(), header.division);
 }
 
 std::string FaultText(const Fault &fault)
