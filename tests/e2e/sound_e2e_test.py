@@ -68,6 +68,7 @@ class WithServer(unittest.TestCase):
         self.addCleanup(self.recorder.stop)
         self.app = Pirolune(PROGRAM, desktop, self.directory, env=server.client_env(desktop.env))
         self.addCleanup(self.app.kill)
+        server.wait_for_stream(self.app.process.pid)
 
     def click_and_listen(self, key, recorder=None):
         """Clicks a key and returns the index of its first sound, or None when none came."""
@@ -85,7 +86,7 @@ class WithServer(unittest.TestCase):
         return wait_for("silence at the sink", quiet, timeout=10)
 
     def test_click_is_heard_at_its_pitch(self):
-        # The program was started a moment ago: its first key must already sound.
+        # The program was started a moment ago and its stream is ready: its first key sounds.
         for key in (2, 7, 0):
             onset = self.click_and_listen(key)
             self.assertIsNotNone(onset, f"{KEYS[key]} was not heard")
@@ -161,6 +162,7 @@ class WithServer(unittest.TestCase):
         recorder = Recorder(server)
         recorder.start()
         self.addCleanup(recorder.stop)
+        server.wait_for_stream(app.process.pid)
         deadline = time.monotonic() + 15
         heard = None
         while heard is None and time.monotonic() < deadline:

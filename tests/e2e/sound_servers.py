@@ -18,6 +18,7 @@ Every wait is bounded, and stop() ends whatever a server started, even a helper 
 process group, since each server process carries a marker in its environment.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -194,6 +195,24 @@ class _Server:
         except subprocess.TimeoutExpired:
             return None
         return done.stdout if done.returncode == 0 else None
+
+    def wait_for_stream(self, pid, timeout=TIMEOUT):
+        """Waits until process pid has a playback stream linked to the sink out.
+
+        A program drops what it is asked to play before its stream is ready, and a server
+        may take a while to link a new stream: PipeWire waits for WirePlumber to link it,
+        which on a busy machine can take over a second. So a test waits for this after
+        starting the program, and after the server came back, before it listens."""
+        def linked():
+            self._check_running()
+            sinks = (self.pactl("list", "short", "sinks") or "").splitlines()
+            out = next((line.split("\t")[0] for line in sinks
+                        if line.split("\t")[1:2] == ["out"]), None)
+            streams = (self.pactl("list", "sink-inputs") or "").split("Sink Input #")[1:]
+            return out is not None and any(
+                f'application.process.id = "{pid}"' in stream
+                and re.search(rf"^\s*Sink: {out}$", stream, re.MULTILINE) for stream in streams)
+        wait_for(f"a stream of process {pid} on sink out", linked, timeout, interval=0.05)
 
     def wake_sink(self):
         """Makes the sink render now rather than at the end of the block it is in."""
