@@ -25,7 +25,8 @@ PR_SET_PDEATHSIG = 1
 
 # Looked up now, so that a child between fork and exec only makes the call.
 _prctl = ctypes.CDLL(None, use_errno=True).prctl
-_guard = None  # (the pid it guards, the pipe's write end, the mark entry, directories told)
+# (the pid it guards, the pipe's write end, the mark entry, directories told, its Popen)
+_guard = None
 
 # Names the scratch directory that a script handed over to another user is to use, since it
 # may not read the one it was given.
@@ -113,20 +114,23 @@ def guard():
     read_end, write_end = os.pipe()  # neither end is inherited by what the test starts
     env = {name: value for name, value in os.environ.items() if name != RUN_MARK}
     env["PYTHONPATH"] = os.path.dirname(os.path.abspath(__file__))
-    subprocess.Popen(
+    watcher = subprocess.Popen(
         [sys.executable, "-B", "-c", "import processes; processes._watch()", RUN_MARK, mark],
         stdin=read_end, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
         start_new_session=True, close_fds=True)
     os.close(read_end)
     # Never waited for: it ends after this process has, and init or a subreaper reaps it.
     os.environ[RUN_MARK] = mark
-    _guard = (os.getpid(), write_end, f"{RUN_MARK}={mark}".encode(), set())
+    _guard = (os.getpid(), write_end, f"{RUN_MARK}={mark}".encode(), set(), watcher)
     return _guard[2]
 
 
 def _tell_guard(line):
     if _guard is not None and _guard[0] == os.getpid():
-        os.write(_guard[1], line.encode() + b"\n")
+        try:
+            os.write(_guard[1], line.encode() + b"\n")
+        except OSError:  # a guard that somebody killed must not fail the test
+            pass
 
 
 def remove_at_end(path):
@@ -147,7 +151,10 @@ def marked(env):
 
 def start_watched(args, env=None, **options):
     """subprocess.Popen(args) in a session of its own, carrying the test's mark, killed when
-    this process dies, and its group killed by the guard unless stop_group() ended it."""
+    this process dies, and its group killed by the guard unless stop_group() ended it.
+
+    The kernel kills the child when the thread that started it ends, so start long-lived
+    processes from the main thread."""
     env = marked(os.environ if env is None else env)
     options.setdefault("preexec_fn", die_with_parent)
     process = subprocess.Popen(args, env=env, start_new_session=True, **options)

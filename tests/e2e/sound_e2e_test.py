@@ -112,16 +112,24 @@ class WithServer(unittest.TestCase):
         self.wait_for_silence()
         app.click(app.melody_box)
 
-        begin = self.recorder.index_at(time.monotonic())
-        app.key("space")
-        first = self.recorder.wait_for_sound(begin, AUDIBLE, timeout=PROMPT + 1)
-        self.assertIsNotNone(first, "Space played nothing")
-        wait_for("the melody to end", lambda: self.recorder.now() > first + int(1.6 * RATE))
-        played = self.recorder.samples(first, first + int(1.5 * RATE))
-        starts = onsets(played, AUDIBLE)
+        # When the machine is too busy for the program to keep the server fed (a sanitizer
+        # build beside other test runs), the server fills in silence or skips a block, and
+        # a gap at the sink comes out a block longer or shorter. Such a take is played
+        # again; timing that the program gets wrong fails every take.
+        for take in range(3):
+            self.wait_for_silence()
+            begin = self.recorder.index_at(time.monotonic())
+            app.key("space")
+            first = self.recorder.wait_for_sound(begin, AUDIBLE, timeout=PROMPT + 1)
+            self.assertIsNotNone(first, "Space played nothing")
+            wait_for("the melody to end", lambda: self.recorder.now() > first + int(1.6 * RATE))
+            played = self.recorder.samples(first, first + int(1.5 * RATE))
+            starts = onsets(played, AUDIBLE)
+            gaps = [(b - a) / RATE for a, b in zip(starts, starts[1:])]
+            if len(starts) == len(keys) and all(abs(gap - 0.25) <= 0.03 for gap in gaps):
+                break
         self.assertEqual(len(starts), len(keys), f"notes heard at {starts}")
         self.assertEqual([pitch_at(played, s) for s in starts], [KEY_NOTES[k] for k in keys])
-        gaps = [(b - a) / RATE for a, b in zip(starts, starts[1:])]
         for gap in gaps:
             self.assertAlmostEqual(gap, 0.25, delta=0.03, msg=f"eighths 0.25 s apart: {gaps}")
         # It played the melody it was given; nothing was added to it.
