@@ -13,6 +13,7 @@ import tempfile
 import time
 import warnings
 
+import processes
 from processes import read_line, stop_group
 
 KEYS = ["ド", "レ", "ミ", "ファ", "ソ", "ラ", "シ", "ド↑"]
@@ -28,9 +29,10 @@ pyatspi = Atspi = None  # imported once the session bus exists, since they conne
 
 # Whatever happens, the end of a test script ends these process groups (end_all) and
 # removes this directory, which holds every directory that a test or the programs it starts
-# write to.
+# write to. A script that was handed over to another user is given one that user owns.
 started = []
-scratch = tempfile.mkdtemp(prefix="pirolune-e2e-")
+scratch = os.environ.pop(processes.SCRATCH_VARIABLE, None) or tempfile.mkdtemp(
+    prefix="pirolune-e2e-")
 
 
 def main(limit):
@@ -77,8 +79,10 @@ def run(*args):
 
 
 def start(args, **options):
-    """Starts a process in a process group of its own, so that it can be ended with all it started."""
-    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, start_new_session=True, **options)
+    """Starts a process in a process group of its own, so that it can be ended with all it
+    started, and so that the guard ends it if this script is killed."""
+    processes.remove_at_end(scratch)
+    process = processes.start_watched(args, stdin=subprocess.DEVNULL, **options)
     started.append(process)
     return process
 
@@ -87,6 +91,7 @@ class Desktop:
     """An X server and a session bus of our own, so that parallel test runs never meet."""
 
     def __init__(self):
+        processes.remove_at_end(scratch)  # and marks os.environ before self.env is made of it
         self.home = tempfile.mkdtemp(prefix="desktop-", dir=scratch)  # private: mode 0700
         self.processes = []
         try:

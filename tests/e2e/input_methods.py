@@ -9,9 +9,9 @@ root would prove nothing. The input method's buses also refuse other users, so t
 the program and whatever reads the accessibility tree all run as one unprivileged user. The
 simplest way there is for the whole test script to be that user: it calls
 run_as_unprivileged_if_root() before it creates or starts anything, and so its X server, its
-buses and its scratch directories are all nobody's. What it runs and reads must be readable
-by nobody (a build tree made with the usual umask is); it writes only to directories it
-creates, since the working directory CTest gives it is root's.
+buses and its scratch directories are all nobody's. Since the checkout and the build may be
+closed to nobody (a clone in root's home), the script runs from a copy in a scratch directory
+of nobody's, with copies of the files its arguments name; it writes only there.
 
     sys.dont_write_bytecode = True  # this import runs as root, in the source tree
     import input_methods
@@ -30,18 +30,20 @@ creates, since the working directory CTest gives it is root's.
 A test that reads the accessibility tree passes session_bus=desktop.env[
 "DBUS_SESSION_BUS_ADDRESS"], so that the program finds the reader's accessibility bus.
 """
-import ctypes
 import glob
 import os
 import pwd
 import re
 import secrets
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
+import processes
 from processes import marked_processes, read_line, stop_group
 from processes import wait_for as _wait_for
 
@@ -56,7 +58,6 @@ TIMEOUT = 60
 # process group (Mozc restarts its server double-forked, the bus starts helpers on demand)
 # can only be found by what it inherited.
 MARK = "PIROLUNE_TEST_INPUT_METHOD"
-PR_SET_PDEATHSIG = 1
 
 # Mozc under IBus reads its engine list from this file as well, so it has to be complete:
 # a file that only turned the composition on would leave IBus with no Mozc engine at all.
@@ -104,25 +105,51 @@ def run_as_unprivileged_if_root(argv=None):
 
     The script keeps its process ID, so whoever started it (CTest) can still signal it and
     sees its exit status. Root's home and runtime directory are closed to nobody; they are
-    dropped from the environment rather than left to fail later.
+    dropped from the environment rather than left to fail later. So may the checkout and the
+    build be: nobody runs a copy of the scripts beside this module, and gets copies of the
+    files that the arguments name, all in a scratch directory of its own, which desktop.py
+    takes as its scratch directory and removes at the end.
     """
     if os.geteuid() != 0:
         return
     argv = sys.argv if argv is None else argv
-    env = dict(os.environ, HOME=pwd.getpwnam(UNPRIVILEGED_USER).pw_dir,
-               USER=UNPRIVILEGED_USER, LOGNAME=UNPRIVILEGED_USER)
+    user = pwd.getpwnam(UNPRIVILEGED_USER)
+    scratch = tempfile.mkdtemp(prefix="pirolune-e2e-")
+    scripts = os.path.join(scratch, "scripts")
+    os.mkdir(scripts)
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in os.listdir(here):
+        if name.endswith(".py"):
+            shutil.copy(os.path.join(here, name), scripts)
+    script = os.path.join(scripts, os.path.basename(argv[0]))
+    shutil.copy(argv[0], script)
+    args = []
+    for i, arg in enumerate(argv[1:]):
+        if os.path.isfile(arg):
+            copy = os.path.join(scratch, "files", str(i), os.path.basename(arg))
+            os.makedirs(os.path.dirname(copy))
+            shutil.copy2(arg, copy)  # with its mode, so that a program stays executable
+            arg = copy
+        args.append(arg)
+    for parent, directories, files in os.walk(scratch):
+        for name in [parent] + [os.path.join(parent, name) for name in directories + files]:
+            os.chown(name, user.pw_uid, user.pw_gid)
+
+    env = dict(os.environ, HOME=user.pw_dir, USER=UNPRIVILEGED_USER, LOGNAME=UNPRIVILEGED_USER,
+               TMPDIR=scratch, **{processes.SCRATCH_VARIABLE: scratch})
     env.pop("XDG_RUNTIME_DIR", None)
+    os.chdir(scratch)  # the one CTest gave is root's
     sys.stdout.flush()
     sys.stderr.flush()
     os.execve(SETPRIV, [SETPRIV, f"--reuid={UNPRIVILEGED_USER}",
                         f"--regid={UNPRIVILEGED_GROUP}", "--clear-groups", "--",
-                        sys.executable, "-B", os.path.abspath(argv[0]), *argv[1:]], env)
+                        sys.executable, "-B", script, *args], env)
 
 
 def die_with_parent():
     """Run in a child before it starts: ends it if this process is killed without cleaning up,
     as CTest does at its time limit."""
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    processes.die_with_parent()
 
 
 def wait_for(what, probe, timeout=TIMEOUT):
@@ -158,9 +185,8 @@ class Probe:
     """The probe program under an input method: what its focused line edit receives."""
 
     def __init__(self, path, env):
-        self.process = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, start_new_session=True,
-                                        preexec_fn=die_with_parent)
+        self.process = processes.start_watched([path], env=env, stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.PIPE)
         self.lines = []
         self._buffer = b""
 
@@ -208,7 +234,7 @@ class InputMethod:
         self.processes = []
         mark = f"{os.getpid()}-{secrets.token_hex(8)}"
         self._mark_entry = f"{MARK}={mark}".encode()
-        self.env = dict(display_env, HOME=home_dir, **{MARK: mark},
+        self.env = dict(processes.marked(display_env), HOME=home_dir, **{MARK: mark},
                         XDG_CONFIG_HOME=os.path.join(home_dir, ".config"),
                         XDG_DATA_HOME=os.path.join(home_dir, ".local", "share"),
                         XDG_STATE_HOME=os.path.join(home_dir, ".local", "state"),
@@ -264,9 +290,8 @@ class InputMethod:
     def _spawn(self, args, **options):
         """Starts a daemon in a process group of its own, its output going to the log."""
         with open(self.log, "ab") as log:
-            process = subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL,
-                                       stdout=log, stderr=log, start_new_session=True,
-                                       preexec_fn=die_with_parent, **options)
+            process = processes.start_watched(args, env=self.env, stdin=subprocess.DEVNULL,
+                                              stdout=log, stderr=log, **options)
         self.processes.append(process)
         return process
 

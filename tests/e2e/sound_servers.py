@@ -18,6 +18,7 @@ Every wait is bounded, and stop() ends whatever a server started, even a helper 
 process group, since each server process carries a marker in its environment.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -29,6 +30,7 @@ import uuid
 
 import numpy
 
+import processes
 from processes import marked_processes, wait_for
 
 RATE = 44100
@@ -71,7 +73,20 @@ def _short_directory(parent, name):
     if len(path) + len(LONGEST_SOCKET) <= SOCKET_PATH_MAX and set(path) <= safe:
         os.mkdir(path, mode=0o700)
         return path, False
-    return tempfile.mkdtemp(prefix=f"pirolune-{name}-"), True
+    path = tempfile.mkdtemp(prefix=f"pirolune-{name}-")
+    processes.remove_at_end(path)
+    return path, True
+
+
+def _listening(path):
+    """Whether a server accepts connections on the Unix socket at path. A server that was
+    killed leaves its socket file behind, so that the file alone says nothing."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(path)
+        except OSError:
+            return False
+    return True
 
 
 def _end_group(process):
@@ -84,6 +99,7 @@ def _end_group(process):
         process.wait(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
         raise AssertionError(f"process {process.pid} did not end after SIGKILL")
+    processes.forget_group(process)
 
 
 def _marked_processes(marker):
@@ -96,6 +112,7 @@ class _Server:
     name = None
 
     def __init__(self, scratch_dir):
+        processes.guard()  # before server_env is made of os.environ, so that it has the mark
         self.directory = tempfile.mkdtemp(prefix=f"{self.name}-", dir=scratch_dir)
         self.home = os.path.join(self.directory, "home")
         self.config = os.path.join(self.home, ".config")
@@ -149,9 +166,9 @@ class _Server:
             process = self._processes.get(part)
             if process is None or process.poll() is not None:
                 with open(self.log, "ab") as log:
-                    self._processes[part] = subprocess.Popen(
+                    self._processes[part] = processes.start_watched(
                         args, env=self.server_env, stdin=subprocess.DEVNULL, stdout=log,
-                        stderr=log, start_new_session=True)
+                        stderr=log)
             if ready:  # the next part needs this one
                 _wait(f"{self.name}'s {part} to be ready",
                       lambda: not self._check_running() and ready())
@@ -178,6 +195,24 @@ class _Server:
         except subprocess.TimeoutExpired:
             return None
         return done.stdout if done.returncode == 0 else None
+
+    def wait_for_stream(self, pid, timeout=TIMEOUT):
+        """Waits until process pid has a playback stream linked to the sink out.
+
+        A program drops what it is asked to play before its stream is ready, and a server
+        may take a while to link a new stream: PipeWire waits for WirePlumber to link it,
+        which on a busy machine can take over a second. So a test waits for this after
+        starting the program, and after the server came back, before it listens."""
+        def linked():
+            self._check_running()
+            sinks = (self.pactl("list", "short", "sinks") or "").splitlines()
+            out = next((line.split("\t")[0] for line in sinks
+                        if line.split("\t")[1:2] == ["out"]), None)
+            streams = (self.pactl("list", "sink-inputs") or "").split("Sink Input #")[1:]
+            return out is not None and any(
+                f'application.process.id = "{pid}"' in stream
+                and re.search(rf"^\s*Sink: {out}$", stream, re.MULTILINE) for stream in streams)
+        wait_for(f"a stream of process {pid} on sink out", linked, timeout, interval=0.05)
 
     def wake_sink(self):
         """Makes the sink render now rather than at the end of the block it is in."""
@@ -267,13 +302,27 @@ context.objects = [
 
     def _parts(self):
         pipewire_socket = os.path.join(self.runtime, "pipewire-0")
+        # Each part waits for the one before it to serve: a WirePlumber that finds no
+        # PipeWire yet gives up, and a pipewire-pulse without WirePlumber still answers, with
+        # out as its default sink, but links no stream, so that parec would wait for ever.
         return [
             ("bus", ["dbus-daemon", "--session", "--nofork", "--nosyslog",
-                     f"--address=unix:path={self.bus}"], lambda: os.path.exists(self.bus)),
-            ("pipewire", ["pipewire"], lambda: os.path.exists(pipewire_socket)),
-            ("wireplumber", ["wireplumber"], None),
+                     f"--address=unix:path={self.bus}"], lambda: _listening(self.bus)),
+            ("pipewire", ["pipewire"], lambda: _listening(pipewire_socket)),
+            ("wireplumber", ["wireplumber"], self._session_manager_ready),
             ("pipewire-pulse", ["pipewire-pulse"], None),
         ]
+
+    def _session_manager_ready(self):
+        """Whether WirePlumber has made out the default sink, which it does once it manages
+        the graph."""
+        try:
+            done = subprocess.run(["pw-metadata", "-n", "default", "0", "default.audio.sink"],
+                                  env=self.server_env, capture_output=True, text=True,
+                                  timeout=5, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            return False
+        return done.returncode == 0 and '"name":"out"' in done.stdout
 
     def kill(self, pulse_only=False):
         """SIGKILLs pipewire, wireplumber and pipewire-pulse, as a crash of the sound service
@@ -372,11 +421,11 @@ class Recorder:
 
     def start(self, timeout=TIMEOUT):
         """Starts parec and returns once samples flow."""
-        self._process = subprocess.Popen(
+        self._process = processes.start_watched(
             ["parec", "-d", "out.monitor", "--rate=44100", "--channels=1", "--format=s16le",
              "--raw", "--latency-msec=10"],
             env=self.server.client_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, start_new_session=True)
+            stderr=subprocess.PIPE)
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
         try:
@@ -386,8 +435,10 @@ class Recorder:
                 if self._ended.is_set():
                     raise AssertionError("parec ended before recording anything: "
                                          + self._process.stderr.read().decode(errors="replace"))
+                self.server._check_running()  # a server that died would keep parec waiting
                 if time.monotonic() >= deadline:
-                    raise AssertionError(f"timed out after {timeout} s waiting for parec")
+                    raise AssertionError(f"timed out after {timeout} s waiting for parec; see "
+                                         f"{self.server.log}")
                 if time.monotonic() - woken > 0.05:
                     self.server.wake_sink()
                     woken = time.monotonic()
