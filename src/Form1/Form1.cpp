@@ -46,9 +46,9 @@ QList<QKeySequence> saveCopyKeys()
     return keys;
 }
 
-// MIDI files first, then everything. Qt's own dialog matches patterns case by case on
-// Linux, so each letter names both cases; the patterns are kept out of the label, where
-// they would read as noise.
+// MIDI files first, then everything. Qt's own dialog ignores case in these patterns, but
+// the desktop's own dialog need not (GTK's matches them case by case), so each letter names
+// both cases; the patterns are kept out of the label, where they would read as noise.
 QStringList midiFilters()
 {
     return {QStringLiteral("MIDIファイル (*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[sS][mM][fF])"),
