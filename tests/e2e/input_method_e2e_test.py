@@ -93,6 +93,21 @@ class UnderAnInputMethod(unittest.TestCase):
         self.assertEqual(programs, [(0, 40)], "Violin")
         self.assertEqual(app.close(), 0, "exit status")
 
+    def test_open_and_save_copy_keys(self):
+        """Ctrl+O and Ctrl+Shift+S reach the window, from either read-only box, and do not
+        go to the input method."""
+        app = self.app
+        for box in (app.melody_box, app.path_box):
+            for keys, title in ((["ctrl+o"], "開く"), (["ctrl+shift+s"], "コピーを保存")):
+                with self.subTest(keys=keys, box=box.name):
+                    app.click(box)
+                    app.key(*keys)
+                    wait_for(f"the dialog {title}", lambda: app.top_level("dialog", title))
+                    app.key("Escape")
+                    wait_for(f"the dialog {title} to close",
+                             lambda: app.top_level("dialog", title) is None)
+        self.assertEqual(app.text(app.melody_box), "", "a key entered a note")
+
 
 if __name__ == "__main__":
     main(WHOLE_RUN_LIMIT)
