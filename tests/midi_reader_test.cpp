@@ -151,6 +151,7 @@ class MidiReaderTest : public QObject {
 private slots:
     void roundTrip_data();
     void roundTrip();
+    void everyProgramAndLengthInMemory();
     void opens_data();
     void opens();
     void refuses_data();
@@ -221,6 +222,22 @@ void MidiReaderTest::roundTrip()
                                        opened.melody->program};
     QCOMPARE(WriteMidiFile(settingsAgain, again).result, WriteResult::written);
     QVERIFY(contents(second) == contents(first));
+}
+
+// Every setting the window has, without files: what the file carries besides the notes.
+void MidiReaderTest::everyProgramAndLengthInMemory()
+{
+    const std::vector<std::uint8_t> notes{60, 72, 62, 71, 64, 69, 65, 67, 67, 60};
+    for (std::int16_t program = 0; program < 128; ++program) {
+        for (const NoteLength &length : LengthTable) {
+            const auto bytes = MidiLayout::FileBytes(notes, length.ticks, program);
+            const MidiReader::Result result = MidiReader::ParseMelody(bytes);
+            QVERIFY(result.melody);
+            QVERIFY(result.melody->notes == notes);
+            QCOMPARE(result.melody->program, program);
+            QCOMPARE(result.melody->lengthTicks, std::optional(length.ticks));
+        }
+    }
 }
 
 void MidiReaderTest::opens_data()

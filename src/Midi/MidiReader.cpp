@@ -12,7 +12,9 @@ namespace MidiReader {
 namespace {
 
 constexpr std::size_t HeaderMinLength = 6;
-constexpr std::size_t ChunkHeadSize = 8;
+constexpr std::size_t TagSize = 4;
+constexpr std::size_t LengthSize = 4;
+constexpr std::size_t FieldSize = 2;
 // A variable-length number holds 28 bits at most, in four bytes.
 constexpr int MaxVarLenBytes = 4;
 constexpr int Channels = 16;
@@ -20,10 +22,27 @@ constexpr int Pitches = 128;
 constexpr std::int64_t WriterTicksPerQuarter = 16;
 constexpr std::size_t MaxNotes = static_cast<std::size_t>(NoteSequence::MaxNotes);
 constexpr std::int32_t None = -1;
+// A note-on takes a delta and two data bytes at the least, under running status.
+constexpr std::size_t MinNoteBytes = 3;
+
+constexpr std::uint8_t StatusBit = 0x80;
+constexpr std::uint8_t NoteOff = 0x80;
+constexpr std::uint8_t NoteOn = 0x90;
+constexpr std::uint8_t ProgramChange = 0xC0;
+constexpr std::uint8_t ChannelPressure = 0xD0;
+constexpr std::uint8_t SystemExclusive = 0xF0;
+constexpr std::uint8_t SystemExclusiveGoOn = 0xF7;
+constexpr std::uint8_t MetaEvent = 0xFF;
+constexpr std::uint8_t EndOfTrack = 0x2F;
 
 Fault faultOf(Problem problem, int note = 0, std::uint8_t pitch = 0)
 {
     return Fault{problem, note, pitch};
+}
+
+Result refused(Fault fault)
+{
+    return {std::nullopt, fault};
 }
 
 // Reads forward through a span and can never step past its end: every read says whether
@@ -111,10 +130,14 @@ struct Note {
 // of the same pitch at the same tick starts a new note instead of cutting itself off.
 class NoteCollector {
 public:
-    NoteCollector()
+    // Room for as many notes as the file can hold, so that the lists grow once.
+    explicit NoteCollector(std::size_t fileSize)
     {
         m_first.fill(None);
         m_last.fill(None);
+        const std::size_t most = std::min(MaxNotes, fileSize / MinNoteBytes);
+        m_notes.reserve(most);
+        m_nextSounding.reserve(most);
     }
 
     // False when the melody would pass the largest one a window holds.
@@ -163,10 +186,14 @@ public:
     }
 
     // Every track's notes, merged by start; notes that start together keep their file order.
+    // The notes of one track come in order already, and most files have one such track.
     std::vector<Note> merged()
     {
-        std::stable_sort(m_notes.begin(), m_notes.end(),
-                         [](const Note &a, const Note &b) { return a.start < b.start; });
+        const auto byStart = [](const Note &a, const Note &b) {
+            return a.start < b.start;
+        };
+        if (!std::is_sorted(m_notes.begin(), m_notes.end(), byStart))
+            std::stable_sort(m_notes.begin(), m_notes.end(), byStart);
         return std::move(m_notes);
     }
 
@@ -191,10 +218,10 @@ struct Header {
 std::optional<Fault> readHeader(Cursor &file, Header &header)
 {
     std::span<const std::uint8_t> tag;
-    if (!file.take(4, tag) || !std::equal(tag.begin(), tag.end(), "MThd"))
+    if (!file.take(TagSize, tag) || !std::equal(tag.begin(), tag.end(), "MThd"))
         return faultOf(Problem::notMidi);
     std::uint32_t length = 0;
-    if (!file.bigEndian(4, length))
+    if (!file.bigEndian(LengthSize, length))
         return faultOf(Problem::truncated);
     if (length < HeaderMinLength)
         return faultOf(Problem::malformed);
@@ -204,9 +231,9 @@ std::optional<Fault> readHeader(Cursor &file, Header &header)
 
     Cursor fields(body);
     std::uint32_t format = 0;
-    (void)fields.bigEndian(2, format);
-    (void)fields.bigEndian(2, header.tracks);
-    (void)fields.bigEndian(2, header.division);
+    (void)fields.bigEndian(FieldSize, format);
+    (void)fields.bigEndian(FieldSize, header.tracks);
+    (void)fields.bigEndian(FieldSize, header.division);
     if (format > 1 || header.tracks == 0)
         return faultOf(Problem::unsupportedFormat);
     if ((header.division & 0x8000u) != 0 || header.division == 0)
@@ -218,11 +245,15 @@ std::optional<Fault> readHeader(Cursor &file, Header &header)
 int dataBytesOf(std::uint8_t status)
 {
     const std::uint8_t kind = status & 0xF0u;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+    return kind == ProgramChange || kind == ChannelPressure ? 1 : 2;
 }
 
 class Parser {
 public:
+    explicit Parser(std::size_t fileSize)
+        : m_notes(fileSize)
+    {}
+
     std::optional<Fault> track(std::span<const std::uint8_t> bytes)
     {
         Cursor track(bytes);
@@ -237,7 +268,7 @@ public:
             std::uint8_t status = 0;
             if (!track.peek(status))
                 return faultOf(Problem::truncated);
-            if (status >= 0x80) {
+            if ((status & StatusBit) != 0) {
                 (void)track.skip(1);
             } else if (runningStatus != 0) {
                 status = runningStatus;
@@ -245,27 +276,21 @@ public:
                 return faultOf(Problem::malformed);
             }
 
-            if (status == 0xFF) {
+            if (status == MetaEvent) {
                 runningStatus = 0;
                 std::uint8_t type = 0;
-                std::uint32_t length = 0;
                 if (!track.byte(type))
                     return faultOf(Problem::truncated);
-                if (const auto problem = track.varLen(length))
-                    return faultOf(*problem);
-                if (!track.skip(length))
-                    return faultOf(Problem::truncated);
-                if (type == 0x2F)
+                if (const auto fault = skipData(track))
+                    return fault;
+                if (type == EndOfTrack)
                     break; // what follows the end of a track is not part of it
-            } else if (status == 0xF0 || status == 0xF7) {
+            } else if (status == SystemExclusive || status == SystemExclusiveGoOn) {
                 runningStatus = 0;
-                std::uint32_t length = 0;
-                if (const auto problem = track.varLen(length))
-                    return faultOf(*problem);
-                if (!track.skip(length))
-                    return faultOf(Problem::truncated);
-            } else if (status >= 0xF0) {
-                return faultOf(Problem::malformed);
+                if (const auto fault = skipData(track))
+                    return fault;
+            } else if (status >= SystemExclusive) {
+                return faultOf(Problem::malformed); // no other system message belongs in a file
             } else {
                 runningStatus = status;
                 if (const auto fault = channelMessage(track, status, time))
@@ -281,28 +306,39 @@ public:
     std::vector<Note> notes() { return m_notes.merged(); }
 
 private:
+    // The data of a meta or system-exclusive event, after its length.
+    static std::optional<Fault> skipData(Cursor &track)
+    {
+        std::uint32_t length = 0;
+        if (const auto problem = track.varLen(length))
+            return faultOf(*problem);
+        if (!track.skip(length))
+            return faultOf(Problem::truncated);
+        return std::nullopt;
+    }
+
     std::optional<Fault> channelMessage(Cursor &track, std::uint8_t status, std::int64_t time)
     {
         std::array<std::uint8_t, 2> data{};
         for (int i = 0; i < dataBytesOf(status); ++i) {
             if (!track.byte(data[static_cast<std::size_t>(i)]))
                 return faultOf(Problem::truncated);
-            if (data[static_cast<std::size_t>(i)] >= 0x80)
+            if ((data[static_cast<std::size_t>(i)] & StatusBit) != 0)
                 return faultOf(Problem::malformed);
         }
         const std::uint8_t channel = status & 0x0Fu;
         switch (status & 0xF0u) {
-        case 0x90:
+        case NoteOn:
             if (data[1] != 0) {
                 if (!m_notes.noteOn(time, channel, data[0]))
                     return faultOf(Problem::tooManyNotes);
                 break;
             }
             [[fallthrough]]; // velocity 0 ends the note
-        case 0x80:
+        case NoteOff:
             m_notes.noteOff(time, channel, data[0]);
             break;
-        case 0xC0:
+        case ProgramChange:
             if (m_program && *m_program != data[0])
                 m_severalPrograms = true;
             m_program = data[0];
@@ -345,37 +381,13 @@ std::optional<std::uint8_t> lengthHolding(std::int64_t sound, std::uint32_t divi
     return std::nullopt;
 }
 
-} // namespace
-
-Result ParseMelody(std::span<const std::uint8_t> bytes)
+// The melody that the notes of the file make, or why they make none the window holds.
+Result melodyOf(const std::vector<Note> &notes, std::optional<std::int16_t> program,
+                bool severalPrograms, std::uint32_t division)
 {
-    const auto refused = [](Fault fault) {
-        return Result{std::nullopt, fault};
-    };
-
-    Cursor file(bytes);
-    Header header;
-    if (const auto fault = readHeader(file, header))
-        return refused(*fault);
-
-    Parser parser;
-    for (std::uint32_t found = 0; found < header.tracks;) {
-        std::span<const std::uint8_t> tag;
-        std::uint32_t length = 0;
-        std::span<const std::uint8_t> body;
-        if (!file.take(4, tag) || !file.bigEndian(4, length) || !file.take(length, body))
-            return refused(faultOf(Problem::truncated));
-        if (!std::equal(tag.begin(), tag.end(), "MTrk"))
-            continue; // a chunk of a kind we do not know
-        if (const auto fault = parser.track(body))
-            return refused(*fault);
-        ++found;
-    }
-
     // Lengths are compared in the file's ticks; a sound or slot that long cannot match any
     // length, and the bound keeps the products below far from overflowing.
-    const std::int64_t longest = std::int64_t{64} * header.division;
-    const std::vector<Note> notes = parser.notes();
+    const std::int64_t longest = std::int64_t{LengthTable.back().ticks} * division;
     std::int64_t slot = 0;
     for (std::size_t k = 0; k < notes.size(); ++k) {
         const Note &note = notes[k];
@@ -399,17 +411,16 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
     }
     if (notes.size() > 1 && notes.back().end - notes.back().start > slot)
         return refused(faultOf(Problem::unevenLength, static_cast<int>(notes.size())));
-    if (parser.severalPrograms())
+    if (severalPrograms)
         return refused(faultOf(Problem::severalPrograms));
 
     Melody melody;
-    melody.program = parser.program().value_or(0);
+    melody.program = program.value_or(0);
     if (notes.size() == 1) {
         const std::int64_t sound = notes.front().end - notes.front().start;
-        melody.lengthTicks =
-            sound <= longest ? lengthHolding(sound, header.division) : std::nullopt;
+        melody.lengthTicks = sound <= longest ? lengthHolding(sound, division) : std::nullopt;
     } else if (notes.size() > 1) {
-        melody.lengthTicks = slot <= longest ? lengthOfSlot(slot, header.division) : std::nullopt;
+        melody.lengthTicks = slot <= longest ? lengthOfSlot(slot, division) : std::nullopt;
     }
     if (!notes.empty() && !melody.lengthTicks)
         return refused(faultOf(Problem::unknownLength));
@@ -417,6 +428,33 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
     for (const Note &note : notes)
         melody.notes.push_back(note.pitch);
     return {std::move(melody), {}};
+}
+
+} // namespace
+
+Result ParseMelody(std::span<const std::uint8_t> bytes)
+{
+    Cursor file(bytes);
+    Header header;
+    if (const auto fault = readHeader(file, header))
+        return refused(*fault);
+
+    Parser parser(bytes.size());
+    for (std::uint32_t found = 0; found < header.tracks;) {
+        std::span<const std::uint8_t> tag;
+        std::uint32_t length = 0;
+        std::span<const std::uint8_t> body;
+        if (!file.take(TagSize, tag) || !file.bigEndian(LengthSize, length) ||
+            !file.take(length, body))
+            return refused(faultOf(Problem::truncated));
+        if (!std::equal(tag.begin(), tag.end(), "MTrk"))
+            continue; // a chunk of a kind we do not know
+        if (const auto fault = parser.track(body))
+            return refused(*fault);
+        ++found;
+    }
+
+    return melodyOf(parser.notes(), parser.program(), parser.severalPrograms(), header.division);
 }
 
 std::string FaultText(const Fault &fault)
