@@ -4,6 +4,7 @@
 
 #include "Directory.h"
 #include "FileDrop.h"
+#include "KeyboardLayout.h"
 #include "LengthGroupFocus.h"
 #include "MidiFile.h"
 #include "NoteKeys.h"
@@ -82,10 +83,8 @@ Form1::Form1(Sound *sound, QWidget *parent)
     for (std::string_view name : InstrumentList)
         ui->Combo1->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 
-    for (int i = 0; i < static_cast<int>(Command2.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(Command2.size()); ++i)
         connect(Command2[i], &QPushButton::clicked, this, [this, i] { Command2_Click(i); });
-        Command2[i]->setToolTip(NoteKeyHint(i, Command2[i]->text()));
-    }
     connect(ui->CreateMidi, &QAction::triggered, this, &Form1::CreateMidi_Click);
     connect(ui->AllClear, &QAction::triggered, this, &Form1::AllClear_Click);
 
@@ -97,6 +96,15 @@ Form1::Form1(Sound *sound, QWidget *parent)
     ReadOnlyInputGuard::install(ui->Text1);
     ReadOnlyInputGuard::install(ui->Text2);
     new LengthGroupFocus(Option1, this);
+
+    // Each key's tool tip names its computer keys as the user's layout prints them.
+    auto *layout = new KeyboardLayout(this);
+    const auto nameKeys = [this, layout] {
+        for (int i = 0; i < static_cast<int>(Command2.size()); ++i)
+            Command2[i]->setToolTip(NoteKeyHint(i, Command2[i]->text(), layout->names()));
+    };
+    nameKeys();
+    connect(layout, &KeyboardLayout::namesChanged, this, nameKeys);
 
     // Undo and redo work wherever the focus is in the window, and stay off the menu bar.
     m_undoAction = m_undo.createUndoAction(this, QStringLiteral("元に戻す"));
