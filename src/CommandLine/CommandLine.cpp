@@ -55,6 +55,8 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         return {CommandLine::Action::version, std::nullopt,
                 QStringLiteral("%1 %2\n").arg(program, QStringLiteral(PIROLUNE_VERSION))};
 
+    // What the options leave is the files; each way of running says how many it takes, and
+    // the window takes one at most.
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return Misuse(
