@@ -148,8 +148,10 @@ class Opening(unittest.TestCase):
         app.press_keys([1])
         # A file manager's window beside ours; ours sits at the top left, as nothing
         # manages windows here.
+        read_end, write_end = os.pipe()
         source = start([DRAG_SOURCE, self.melody, "600", "100"], env=desktop.env,
-                       stdout=subprocess.PIPE, text=True)
+                       stdout=write_end)
+        os.close(write_end)
         self.addCleanup(stop_group, source)
         wait_for("the drag source's window", lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^drag source$"],
@@ -163,7 +165,7 @@ class Opening(unittest.TestCase):
                 str(y + (target[1] - y) * step // 10))
             time.sleep(0.1)
         run("xdotool", "mouseup", "1")
-        self.assertEqual(read_line(source.stdout.fileno(), "the end of the drag", 60),
+        self.assertEqual(read_line(read_end, "the end of the drag", 60),
                          "dropped")
         self.assertShows(app, [4, 2, 2, 3, 1, 1], "8分音符", "Violin")
         app.click(app.melody_box)
