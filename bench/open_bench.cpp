@@ -1,7 +1,7 @@
 // Opening a file of 10,001 notes in the window until the note display shows it (reading,
 // parsing, the undo step, layout and repaint), beside a baseline in the same run: the same
-// text set into a bare read-only QPlainTextEdit of the same size and settings. Prints ours /
-// baseline.
+// text set into a bare read-only QPlainTextEdit of the same size and settings, scrolled to
+// its end as the window's display is. Prints ours / baseline.
 //
 // Both start every repetition from a display that already shows the 10,001 notes, so that
 // each replaces a full display with a full one. Repetitions run in a random interleaving,
@@ -66,6 +66,9 @@ void BM_BareSetText(benchmark::State &state)
     QApplication::processEvents();
     for (auto _ : state) {
         bare->text.setPlainText(captions);
+        // Shows the end, as the window does after opening, so that both paint the same part
+        // of the text; the top of it costs less to show.
+        bare->text.moveCursor(QTextCursor::End);
         QApplication::processEvents();
     }
 }
