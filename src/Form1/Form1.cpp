@@ -6,6 +6,7 @@
 #include "FileDrop.h"
 #include "KeyboardLayout.h"
 #include "LengthGroupFocus.h"
+#include "MelodyCommands.h"
 #include "MidiFile.h"
 #include "NoteKeys.h"
 #include "ReadOnlyInputGuard.h"

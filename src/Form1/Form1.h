@@ -5,7 +5,6 @@
 // the reader and the writer. It connects the parts beside them: sound, the keyboard, drops,
 // and undo.
 
-#include "MelodyCommands.h"
 #include "NoteHighlight.h"
 #include "NoteSequence.h"
 
@@ -21,6 +20,7 @@ class QAction;
 class QPushButton;
 class QRadioButton;
 class Sound;
+struct MelodyView;
 
 namespace Ui {
 class Form1;
