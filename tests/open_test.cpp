@@ -11,6 +11,9 @@
 #include <QUndoStack>
 #include <QUrl>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 using Keys = QList<int>;
@@ -157,6 +160,7 @@ private slots:
     void openDialogShowsMidiFilesOfAnyCase();
     void copyWritesTheSameBytesElsewhere();
     void copyReplacesAFileOnlyWhenTold();
+    void copyThatFailsShowsTheWriteErrorBox();
 };
 
 void OpenTest::opensWhatOurWriterWrote_data()
@@ -452,6 +456,40 @@ void OpenTest::copyReplacesAFileOnlyWhenTold()
     }
     w.action("CreateMidi")->trigger();
     QCOMPARE(contents(old), w.written());
+}
+
+// A file-size limit makes the write fail part-way, as a full disk would, root or not.
+void OpenTest::copyThatFailsShowsTheWriteErrorBox()
+{
+    StartedWindow w;
+    for (int i = 0; i < 100; ++i)
+        w.key(i % 8)->click();
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = [&saved, oldHandler] {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    };
+
+    std::shared_ptr<SeenBox> seen;
+    whenShown<QFileDialog>([&](QFileDialog *dialog) {
+        seen = answerNextBox(restore);
+        rlimit small = saved;
+        small.rlim_cur = 100;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        name->setText("big.mid");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    w.action("SaveCopy")->trigger();
+    restore();
+    QVERIFY(seen);
+    QCOMPARE(seen->title, QString("エラー"));
+    QCOMPARE(seen->text, QString("ファイルの書き込みに失敗しました。"));
+    QCOMPARE(seen->icon, QMessageBox::Critical);
+    QVERIFY(QDir(w.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QCOMPARE(w.window->sequence().count(), 100);
 }
 
 QTEST_MAIN(OpenTest)
