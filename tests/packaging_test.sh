@@ -91,7 +91,11 @@ check "appstreamcli validate --no-net"
 entry() {
     sed -n "s/^$1=//p" "$desktop"
 }
-[ "$(entry Exec)" = pirolune ] || fail "Exec is '$(entry Exec)'"
+[ "$(entry Exec)" = "pirolune %f" ] || fail "Exec is '$(entry Exec)'"
+[ "$(entry MimeType)" = "audio/midi;audio/x-midi;" ] || fail "MimeType is '$(entry MimeType)'"
+for type in audio/midi audio/x-midi; do
+    grep -q "<mediatype>$type</mediatype>" "$metainfo" || fail "metainfo does not provide $type"
+done
 [ "$(entry Icon)" = "$app_id" ] || fail "Icon is '$(entry Icon)'"
 [ "$(entry Name)" = Pirolune ] || fail "Name is '$(entry Name)'"
 [ -n "$(entry 'Comment\[ja\]')" ] || fail "no Japanese Comment"
@@ -105,7 +109,7 @@ grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "metainfo launchable is not $app_id.desktop"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
-check "Exec, Icon, Name, Comment[ja], Categories, metainfo id, launchable and release agree"
+check "Exec, MimeType, Icon, Name, Comment[ja], Categories, metainfo id, media types, launchable and release agree"
 
 # Unpacked away from /usr, the program must still find all it links.
 if ldd "$program" | grep 'not found'; then

@@ -56,8 +56,10 @@ QStringList itemsOf(QMenu *menu)
     for (QAction *action : menu->actions()) {
         if (action->isSeparator())
             continue;
-        // What follows a tab stands in the menu's key column.
-        const QString key = action->text().section('\t', 1);
+        // What follows a tab stands in the menu's key column, and so does an action's key.
+        QString key = action->text().section('\t', 1);
+        if (key.isEmpty())
+            key = action->shortcut().toString(QKeySequence::NativeText);
         items << action->text().section('\t', 0, 0) + (key.isEmpty() ? "" : " [" + key + "]") +
                      (action->isEnabled() ? "" : " (off)");
     }
@@ -127,8 +129,8 @@ void UndoTest::stepsEndInTheFileShown()
     QCOMPARE(w.window->sequence().count(), keys.size() + 1);
 }
 
-// The note display's menu keeps its own items and gains playback, undo and redo, each
-// usable only when it can do something, each with its key.
+// The note display's menu keeps its own items and gains playback, opening, saving a copy,
+// undo and redo, each usable only when it can do something, each with its key.
 void UndoTest::noteDisplayMenuOffersPlaybackAndUndo()
 {
     FakeSound sound;
@@ -161,17 +163,29 @@ void UndoTest::noteDisplayMenuOffersPlaybackAndUndo()
             items.size() > 2 && items[0].startsWith("&Copy") && items[1].startsWith("Select All");
         return items.mid(2);
     };
-    QCOMPARE(openMenu(), (QStringList{"再生 [Space]", "元に戻す (off)", "やり直し (off)"}));
+    QCOMPARE(openMenu(),
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y] (off)"}));
     QVERIFY(ownItemsFirst);
     w.press({0});
-    QCOMPARE(openMenu(), (QStringList{"再生 [Space]", "元に戻す", "やり直し (off)"}));
-    QCOMPARE(openMenu("元に戻す"), (QStringList{"再生 [Space]", "元に戻す", "やり直し (off)"}));
+    QCOMPARE(openMenu(),
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "元に戻す [Ctrl+Z]", "やり直し [Ctrl+Y] (off)"}));
+    QCOMPARE(openMenu("元に戻す"),
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "元に戻す [Ctrl+Z]", "やり直し [Ctrl+Y] (off)"}));
     QCOMPARE(w.window->sequence().count(), 0);
-    QCOMPARE(openMenu("再生"), (QStringList{"再生 [Space]", "元に戻す (off)", "やり直し"}));
+    QCOMPARE(openMenu("再生"),
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]"}));
     QCOMPARE(sound.played.size(), std::size_t(1));
-    QCOMPARE(openMenu("停止"), (QStringList{"停止 [Space]", "元に戻す (off)", "やり直し"}));
+    QCOMPARE(openMenu("停止"),
+             (QStringList{"停止 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]"}));
     QVERIFY(!sound.isPlaying());
-    QCOMPARE(openMenu("やり直し"), (QStringList{"再生 [Space]", "元に戻す (off)", "やり直し"}));
+    QCOMPARE(openMenu("やり直し"),
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]"}));
     QCOMPARE(w.text1()->toPlainText(), QString("ド"));
 
     QMap<QString, QString> keys;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The program's only window. It owns the melody and turns the user's four events
-// (start-up, a key, "MIDIファイル作成", "クリア") into calls on the melody and the writer.
-// It connects the parts beside them: sound, the keyboard, and undo.
+// The program's only window. It owns the melody and turns the user's events (start-up, a
+// key, "MIDIファイル作成", "クリア", opening a file, saving a copy) into calls on the melody,
+// the reader and the writer. It connects the parts beside them: sound, the keyboard, drops,
+// and undo.
 
 #include "NoteHighlight.h"
 #include "NoteSequence.h"
@@ -19,6 +20,7 @@ class QAction;
 class QPushButton;
 class QRadioButton;
 class Sound;
+struct MelodyView;
 
 namespace Ui {
 class Form1;
@@ -34,11 +36,21 @@ public:
 
     const NoteSequence &sequence() const { return m_sequence; }
 
+    // Opens the melody of the file at path in place of the one shown, as one undo step, or
+    // tells in a box why it cannot. Every way of opening a file ends here.
+    void openFile(const std::string &path); // in the file system's own encoding
+    void openFile(const QString &path);
+
 private:
     void Form_Load();
     void Command2_Click(int Index);
     void CreateMidi_Click();
     void AllClear_Click();
+    void Open_Click();
+    void SaveCopy_Click();
+
+    void writeTo(const std::string &path);
+    MelodyView melodyView();
 
     void togglePlayback();
     void stopPlayback();
@@ -54,11 +66,14 @@ private:
     std::array<QRadioButton *, 5> Option1{};
     NoteSequence m_sequence;
     std::string m_outputPath; // the path shown in Text2, in the file system's encoding
+    QString m_startDirectory; // where the file dialogs open; empty when there is none
 
     Sound *m_sound;
     QUndoStack m_undo;
     QAction *m_undoAction;
     QAction *m_redoAction;
     QAction *m_playAction;
+    QAction *m_openAction;
+    QAction *m_saveCopyAction;
     std::unique_ptr<NoteHighlight> m_highlight;
 };

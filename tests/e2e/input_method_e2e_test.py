@@ -110,6 +110,21 @@ class UnderAnInputMethod(unittest.TestCase):
             shown += "".join(KEYS) * 2
             wait_for(f"the scale twice on {layout}", lambda: app.text(app.melody_box) == shown)
 
+    def test_open_and_save_copy_keys(self):
+        """Ctrl+O and Ctrl+Shift+S reach the window, from either read-only box, and do not
+        go to the input method."""
+        app = self.app
+        for box in (app.melody_box, app.path_box):
+            for keys, title in ((["ctrl+o"], "開く"), (["ctrl+shift+s"], "コピーを保存")):
+                with self.subTest(keys=keys, box=box.name):
+                    app.click(box)
+                    app.key(*keys)
+                    wait_for(f"the dialog {title}", lambda: app.top_level("dialog", title))
+                    app.key("Escape")
+                    wait_for(f"the dialog {title} to close",
+                             lambda: app.top_level("dialog", title) is None)
+        self.assertEqual(app.text(app.melody_box), "", "a key entered a note")
+
 
 if __name__ == "__main__":
     main(WHOLE_RUN_LIMIT)
