@@ -1,3 +1,5 @@
+#include "AudioWriter.h"
+#include "Engine.h"
 #include "FluidSound.h"
 #include "Form1.h"
 
@@ -17,7 +19,9 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/io.github.pirolune.Pirolune.svg")));
 
     FluidSound sound;
+    AudioWriter audioWriter(Audio::DefaultSoundFont());
     Form1 window(&sound);
+    window.setAudioWriter(&audioWriter);
     window.show();
     // Only now: the window is up before the SoundFont loads or a server is reached.
     sound.start();

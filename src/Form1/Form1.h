@@ -15,7 +15,9 @@
 #include <memory>
 #include <string>
 
+class AudioWriter;
 class QAction;
+class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 class Sound;
@@ -34,6 +36,12 @@ public:
 
     const NoteSequence &sequence() const { return m_sequence; }
 
+    // Writes audio files with this writer; without one there is no such command.
+    void setAudioWriter(AudioWriter *writer);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void Form_Load();
     void Command2_Click(int Index);
@@ -43,6 +51,8 @@ private:
     void togglePlayback();
     void stopPlayback();
     void showNoteDisplayMenu(const QPoint &position);
+    void createAudio();
+    void audioFinished(int result, const QString &why);
     std::uint8_t lengthTicks() const;
     std::int16_t program() const;
 
@@ -60,5 +70,7 @@ private:
     QAction *m_undoAction;
     QAction *m_redoAction;
     QAction *m_playAction;
+    QAction *m_audioAction;
+    AudioWriter *m_audioWriter = nullptr;
     std::unique_ptr<NoteHighlight> m_highlight;
 };

@@ -18,7 +18,7 @@ constexpr int Block = 64;
 
 } // namespace
 
-std::unique_ptr<Synth> Synth::Load(const std::string &soundFont, std::string &why)
+std::unique_ptr<Synth> Synth::Load(const std::string &soundFont, std::string &why, int sampleRate)
 {
     const Libraries *lib = OpenLibraries(why);
     if (!lib)
@@ -33,7 +33,7 @@ std::unique_ptr<Synth> Synth::Load(const std::string &soundFont, std::string &wh
         why = "the synthesizer cannot start";
         return nullptr;
     }
-    lib->fluid_settings_setnum(synth->m_settings, "synth.sample-rate", SampleRate);
+    lib->fluid_settings_setnum(synth->m_settings, "synth.sample-rate", sampleRate);
     // Samples are read when a program first needs them: a large font then costs memory
     // only for the instruments that are played.
     lib->fluid_settings_setint(synth->m_settings, "synth.dynamic-sample-loading", 1);

@@ -28,8 +28,10 @@ constexpr std::int64_t FramesOf(int ticks)
 
 class Synth {
 public:
-    // Loads the SoundFont at path; on failure returns null and says why.
-    static std::unique_ptr<Synth> Load(const std::string &soundFont, std::string &why);
+    // Loads the SoundFont at path; on failure returns null and says why. A file of another
+    // rate is rendered at its own rate rather than resampled, so that it holds what plays.
+    static std::unique_ptr<Synth> Load(const std::string &soundFont, std::string &why,
+                                       int sampleRate = SampleRate);
     ~Synth();
     Synth(const Synth &) = delete;
     Synth &operator=(const Synth &) = delete;
