@@ -90,6 +90,8 @@ AudioProgressDialog::AudioProgressDialog(AudioWriter *writer, const QString &fil
     connect(writer, &AudioWriter::progressed, this, &AudioProgressDialog::showProgress);
     connect(this, &QProgressDialog::canceled, writer, &AudioWriter::cancel);
     connect(writer, &AudioWriter::finished, this, &QWidget::close);
+    // At once, even for work that ends within the moment QProgressDialog would wait.
+    QWidget::show();
 }
 
 void AudioProgressDialog::showProgress(int perMille, int secondsLeft)
