@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 namespace {
@@ -90,6 +92,7 @@ class Form1AudioTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void noteDisplayMenuHoldsTheCommandWithItsKey();
     void keyWorksWhereverTheFocusIs_data();
     void keyWorksWhereverTheFocusIs();
     void dialogStartsAtTestWavAndTypeFollowsFilterOrName();
@@ -100,6 +103,26 @@ private slots:
     void cancelStopsAndShowsNothing();
     void closingTheWindowCancelsTheWriting();
 };
+
+void Form1AudioTest::noteDisplayMenuHoldsTheCommandWithItsKey()
+{
+    AudioWindow w;
+    QStringList items;
+    QTimer::singleShot(50, [&items] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                items << action->text() + "|" + action->shortcut().toString();
+        }
+        menu->close();
+    });
+    emit w.text1()->customContextMenuRequested(QPoint(10, 10));
+    QVERIFY2(items.contains("音声ファイル作成…|Ctrl+Shift+E"), qPrintable(items.join(", ")));
+    QVERIFY(items.indexOf(QRegularExpression("^再生")) <
+            items.indexOf("音声ファイル作成…|Ctrl+Shift+E"));
+}
 
 void Form1AudioTest::keyWorksWhereverTheFocusIs_data()
 {
