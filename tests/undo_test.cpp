@@ -56,8 +56,10 @@ QStringList itemsOf(QMenu *menu)
     for (QAction *action : menu->actions()) {
         if (action->isSeparator())
             continue;
-        // What follows a tab stands in the menu's key column.
-        const QString key = action->text().section('\t', 1);
+        // What follows a tab stands in the menu's key column, and so does an action's key.
+        QString key = action->text().section('\t', 1);
+        if (key.isEmpty())
+            key = action->shortcut().toString(QKeySequence::NativeText);
         items << action->text().section('\t', 0, 0) + (key.isEmpty() ? "" : " [" + key + "]") +
                      (action->isEnabled() ? "" : " (off)");
     }
@@ -161,17 +163,27 @@ void UndoTest::noteDisplayMenuOffersPlaybackAndUndo()
             items.size() > 2 && items[0].startsWith("&Copy") && items[1].startsWith("Select All");
         return items.mid(2);
     };
-    QCOMPARE(openMenu(), (QStringList{"再生 [Space]", "元に戻す (off)", "やり直し (off)"}));
+    QCOMPARE(openMenu(), (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
+                                      "元に戻す (off)", "やり直し (off)"}));
     QVERIFY(ownItemsFirst);
     w.press({0});
-    QCOMPARE(openMenu(), (QStringList{"再生 [Space]", "元に戻す", "やり直し (off)"}));
-    QCOMPARE(openMenu("元に戻す"), (QStringList{"再生 [Space]", "元に戻す", "やり直し (off)"}));
+    QCOMPARE(openMenu(), (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
+                                      "元に戻す", "やり直し (off)"}));
+    QCOMPARE(openMenu("元に戻す"),
+             (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)", "元に戻す",
+                          "やり直し (off)"}));
     QCOMPARE(w.window->sequence().count(), 0);
-    QCOMPARE(openMenu("再生"), (QStringList{"再生 [Space]", "元に戻す (off)", "やり直し"}));
+    QCOMPARE(openMenu("再生"),
+             (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
+                          "元に戻す (off)", "やり直し"}));
     QCOMPARE(sound.played.size(), std::size_t(1));
-    QCOMPARE(openMenu("停止"), (QStringList{"停止 [Space]", "元に戻す (off)", "やり直し"}));
+    QCOMPARE(openMenu("停止"),
+             (QStringList{"停止 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
+                          "元に戻す (off)", "やり直し"}));
     QVERIFY(!sound.isPlaying());
-    QCOMPARE(openMenu("やり直し"), (QStringList{"再生 [Space]", "元に戻す (off)", "やり直し"}));
+    QCOMPARE(openMenu("やり直し"),
+             (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
+                          "元に戻す (off)", "やり直し"}));
     QCOMPARE(w.text1()->toPlainText(), QString("ド"));
 
     QMap<QString, QString> keys;
