@@ -83,6 +83,7 @@ void Synth::play(const std::vector<std::uint8_t> &midiFile)
         return;
     m_lib->fluid_player_set_playback_callback(m_player, &Synth::onPlayerEvent, this);
     m_playbackNotes = 0;
+    m_playbackTicks = 0;
     m_playbackStart = m_clock;
     if (m_lib->fluid_player_add_mem(m_player, midiFile.data(), midiFile.size()) != FLUID_OK ||
         m_lib->fluid_player_play(m_player) != FLUID_OK) {
@@ -145,9 +146,12 @@ void Synth::endPlaybackIfDone()
     // FluidSynth's next block of its own, which more than a block after play() has passed.
     if (!m_player || m_clock - m_playbackStart <= Block)
         return;
+    // The total walks every event of the file: asked once, not at every block, or a long
+    // melody would cost time in the square of its length.
+    if (m_playbackTicks <= 0)
+        m_playbackTicks = m_lib->fluid_player_get_total_ticks(m_player);
     if (m_lib->fluid_player_get_status(m_player) != FLUID_PLAYER_DONE &&
-        m_lib->fluid_player_get_current_tick(m_player) <
-            m_lib->fluid_player_get_total_ticks(m_player))
+        m_lib->fluid_player_get_current_tick(m_player) < m_playbackTicks)
         return;
     m_lib->delete_fluid_player(m_player);
     m_player = nullptr;

@@ -75,6 +75,7 @@ private:
     fluid_synth_t *m_synth = nullptr;
     fluid_player_t *m_player = nullptr;
     int m_playbackNotes = 0;
+    int m_playbackTicks = 0;
     std::int64_t m_playbackStart = 0;
     int m_keyProgram = -1;
     std::int64_t m_clock = 0;
