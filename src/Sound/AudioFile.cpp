@@ -228,7 +228,7 @@ RenderOutcome RenderAudioFile(const RenderJob &job, ByteSink &sink, const std::a
     while (ok && !cancel.load(std::memory_order_relaxed)) {
         if (count == 0) {
             count = done < melody ? std::min<std::int64_t>(Chunk, melody - done) : Chunk;
-            synth->render(buffer.data(), static_cast<int>(count));
+            synth->renderFile(buffer.data(), static_cast<int>(count));
         }
         // The melody is written whole; after it, only up to the last frame still heard.
         const std::int64_t inMelody = std::clamp<std::int64_t>(melody - done, 0, count);

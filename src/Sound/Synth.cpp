@@ -129,6 +129,21 @@ void Synth::render(float *interleaved, int frames)
     }
 }
 
+void Synth::renderFile(float *interleaved, int frames)
+{
+    // Events still take effect at FluidSynth's own block boundaries; only the calls are
+    // fewer, each of which costs FluidSynth a lock and a clock reading.
+    if (frames % Block != 0 || m_clock % Block != 0 ||
+        std::any_of(m_releaseAt.begin(), m_releaseAt.end(), [](auto at) { return at >= 0; })) {
+        render(interleaved, frames);
+        return;
+    }
+    m_lib->fluid_synth_write_float(m_synth, frames, interleaved, 0, Channels, interleaved, 1,
+                                   Channels);
+    m_clock += frames;
+    endPlaybackIfDone();
+}
+
 void Synth::releaseDueNotes()
 {
     for (std::size_t note = 0; note < m_releaseAt.size(); ++note) {

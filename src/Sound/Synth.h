@@ -53,6 +53,9 @@ public:
 
     // Renders interleaved stereo frames.
     void render(float *interleaved, int frames);
+    // The same for a file, faster: playback's notes are told at the start of the call in
+    // which they sound, not at their own frame.
+    void renderFile(float *interleaved, int frames);
     // Nothing sounds and nothing is due to: the output may rest.
     bool silent() const;
     // Ends every sound at once, as when the output was lost.
