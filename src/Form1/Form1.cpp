@@ -194,10 +194,7 @@ void Form1::setAudioWriter(AudioWriter *writer)
     m_audioWriter = writer;
     m_audioAction->setEnabled(writer != nullptr);
     if (writer)
-        connect(writer, &AudioWriter::finished, this,
-                [this](AudioWriteResult result, const QString &why) {
-                    audioFinished(static_cast<int>(result), why);
-                });
+        connect(writer, &AudioWriter::finished, this, &Form1::audioFinished);
 }
 
 void Form1::createAudio()
@@ -238,10 +235,10 @@ void Form1::createAudio()
         QFileInfo(QFile::decodeName(QByteArray::fromStdString(target->path))).fileName(), this);
 }
 
-void Form1::audioFinished(int result, const QString &why)
+void Form1::audioFinished(AudioWriteResult result, const QString &why)
 {
     m_audioAction->setEnabled(true);
-    if (static_cast<AudioWriteResult>(result) == AudioWriteResult::failed)
+    if (result == AudioWriteResult::failed)
         showError(QMessageBox::Critical, why);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 class AudioWriter;
+enum class AudioWriteResult;
 class QAction;
 class QProgressDialog;
 class QPushButton;
@@ -52,7 +53,7 @@ private:
     void stopPlayback();
     void showNoteDisplayMenu(const QPoint &position);
     void createAudio();
-    void audioFinished(int result, const QString &why);
+    void audioFinished(AudioWriteResult result, const QString &why);
     std::uint8_t lengthTicks() const;
     std::int16_t program() const;
 
