@@ -2,6 +2,7 @@
 
 #include "MidiLayout.h"
 #include "OutputFile.h"
+#include "ReadFile.h"
 
 using namespace MidiLayout;
 
@@ -36,7 +37,40 @@ WriteOutcome WriteMidiFile(const MelodySettings &settings, const NoteSequence &s
     return {WriteResult::written, {}};
 }
 
-OpenOutcome OpenMidiFile(const std::string &)
+namespace {
+
+std::string whyNotRead(API::ReadProblem problem)
 {
-    return {std::nullopt, MidiReader::FaultText({}), {}};
+    switch (problem) {
+    case API::ReadProblem::notFound:
+        return "ファイルがありません。";
+    case API::ReadProblem::noPermission:
+        return "ファイルを読む権限がありません。";
+    case API::ReadProblem::directory:
+        return "フォルダーです。";
+    case API::ReadProblem::notRegular:
+        return "普通のファイルではありません。";
+    case API::ReadProblem::tooLarge:
+        return "ファイルが大きすぎます。";
+    case API::ReadProblem::changed:
+        return "読んでいる間にファイルが変わりました。";
+    case API::ReadProblem::none:
+    case API::ReadProblem::noPath:
+    case API::ReadProblem::cannotRead:
+        break;
+    }
+    return "ファイルを読めません。";
+}
+
+} // namespace
+
+OpenOutcome OpenMidiFile(const std::string &path)
+{
+    const API::ReadResult read = API::ReadFile(path, MidiReader::MaxFileSize);
+    if (read.problem != API::ReadProblem::none)
+        return {std::nullopt, whyNotRead(read.problem), read.reason};
+    MidiReader::Result parsed = MidiReader::ParseMelody(read.bytes);
+    if (!parsed.melody)
+        return {std::nullopt, MidiReader::FaultText(parsed.fault), {}};
+    return {std::move(parsed.melody), {}, {}};
 }

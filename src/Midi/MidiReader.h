@@ -42,8 +42,9 @@ enum class Problem {
 
 struct Fault {
     Problem problem = Problem::notMidi;
-    int note = 0;            // the 1-based number of the note concerned, 0 for none
-    std::uint8_t pitch = 0;  // for noKeyForPitch
+    int note = 0;           // the 1-based number of the note concerned, 0 for none
+    std::uint8_t pitch = 0; // for noKeyForPitch
+    bool shorter = false;   // for unevenLength: the note is shorter than the others, not longer
 };
 
 struct Result {

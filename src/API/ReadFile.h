@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace API {
+
+enum class ReadProblem {
+    none,
+    noPath,       // empty, or holding a NUL that no path can
+    notFound,     // nothing at the path, or a part of it is not a folder
+    noPermission, // the system refused us the file or a folder on its way
+    directory,
+    notRegular, // a FIFO, device or socket: never read, so never blocked on
+    tooLarge,   // larger than the bound, told by its size before reading
+    changed,    // its size or time changed while it was read
+    cannotRead, // any other failure of the system
+};
+
+struct ReadResult {
+    std::vector<std::uint8_t> bytes; // the whole file, when problem is none
+    ReadProblem problem = ReadProblem::none;
+    std::string reason; // the system's words, for the failures that have them
+};
+
+// Reads the whole regular file at path (in the file system's own encoding), at most
+// maxBytes of it: a larger file is refused without reading a byte.
+ReadResult ReadFile(const std::string &path, std::size_t maxBytes);
+
+} // namespace API
