@@ -1,13 +1,36 @@
 #include "AudioWriter.h"
+#include "CommandLine.h"
 #include "Engine.h"
+#include "ExportCommand.h"
 #include "FluidSound.h"
 #include "Form1.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    // Before the application, which would need a display: help, the version and wrong use
+    // must work without one.
+    const CommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    switch (line.action) {
+    case CommandLine::Action::run:
+        break;
+    case CommandLine::Action::help:
+    case CommandLine::Action::version:
+        std::fputs(line.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::misuse:
+        std::fputs(line.text.toLocal8Bit().constData(), stderr);
+        return 2;
+    case CommandLine::Action::exportAudio:
+        // No application at all: no display and no sound server are needed.
+        return ExportAudioCommand(*line.output, *line.file);
+    }
+
     // The two commands sit directly on the menu bar; a global menu would drop them,
     // since it shows only entries that open a menu.
     QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
@@ -25,5 +48,9 @@ int main(int argc, char *argv[])
     window.show();
     // Only now: the window is up before the SoundFont loads or a server is reached.
     sound.start();
+    // From the running window, as every other way opens a file, so that a refusal's box
+    // stands over the window.
+    if (line.file)
+        QTimer::singleShot(0, &window, [&window, &line] { window.openFile(*line.file); });
     return QApplication::exec();
 }

@@ -101,6 +101,23 @@ inline std::shared_ptr<SeenBox> answerNextBox(std::function<void()> whileShown =
     return seen;
 }
 
+// Hands the next modal dialog of type T to act once it is up, from the event loop that the
+// dialog itself runs; act closes it.
+template <typename T> void whenShown(std::function<void(T *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
+}
+
 // Stands in for sound: tells what the window asked of it, and plays along when told.
 class FakeSound : public Sound {
 public:

@@ -1,5 +1,6 @@
 // The keyboard in the window: note keys, Space and Escape wherever the focus is, Tab into
 // the note lengths, and what input methods may do with the read-only boxes.
+#include "KeyboardLayout.h"
 #include "NoteKeys.h"
 #include "StartedWindow.h"
 #include "Vocabulary.h"
@@ -8,6 +9,8 @@
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QLabel>
+
+#include <memory>
 
 namespace {
 
@@ -34,6 +37,38 @@ bool takesInputMethodText(QWidget *widget)
     return query.value(Qt::ImEnabled).toBool();
 }
 
+struct KeymapFree {
+    void operator()(xkb_keymap *keymap) const { xkb_keymap_unref(keymap); }
+};
+using Keymap = std::unique_ptr<xkb_keymap, KeymapFree>;
+
+// A layout's keymap as X or a Wayland compositor would build it, from xkeyboard-config.
+Keymap compile(const QString &model, const QString &layout, const QString &variant)
+{
+    const QByteArray names[] = {model.toLatin1(), layout.toLatin1(), variant.toLatin1()};
+    const xkb_rule_names rules{"evdev", names[0].constData(), names[1].constData(),
+                               names[2].constData(), ""};
+    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    Keymap keymap(xkb_keymap_new_from_names(context, &rules, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    xkb_context_unref(context);
+    return keymap;
+}
+
+// The press a platform plugin makes of a key on this keymap: its code, and the Qt key of
+// the symbol it gives, which on most layouts differs from the US one.
+QKeyEvent pressOf(xkb_keymap *keymap, xkb_keycode_t code, Qt::KeyboardModifiers modifiers)
+{
+    const xkb_keysym_t *symbols = nullptr;
+    const xkb_level_index_t level = modifiers & Qt::ShiftModifier ? 1 : 0;
+    xkb_keysym_t symbol = 0;
+    if (xkb_keymap_key_get_syms_by_level(keymap, code, 0, level, &symbols) == 1)
+        symbol = symbols[0];
+    const char32_t character = xkb_keysym_to_utf32(symbol);
+    const QString text = character >= 0x20 ? QString::fromUcs4(&character, 1) : QString();
+    const int qtKey = text.isEmpty() ? int(Qt::Key_unknown) : int(text.toUpper()[0].unicode());
+    return QKeyEvent(QEvent::KeyPress, qtKey, modifiers, code, symbol, 0, text);
+}
+
 } // namespace
 
 class InputTest : public QObject {
@@ -55,6 +90,8 @@ private slots:
     void arrowsMoveWithinTheLengths();
     void readOnlyBoxesRefuseInputMethodText();
     void screenReadersHearWhatEachControlIs();
+    void everyLayoutTakesTheKeysByPlace_data();
+    void everyLayoutTakesTheKeysByPlace();
 };
 
 void InputTest::keysEnterTheirNotes_data()
@@ -355,6 +392,110 @@ void InputTest::screenReadersHearWhatEachControlIs()
     QCOMPARE(display->text(QAccessible::Name), QString("入力した音符"));
     for (const char *key : {"Space", "Esc", "Ctrl+Z", "Ctrl+Shift+Z"})
         QVERIFY2(display->text(QAccessible::Description).contains(key), key);
+}
+
+void InputTest::everyLayoutTakesTheKeysByPlace_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QString>("row");    // how the layout prints the home row's eight keys
+    QTest::addColumn<QString>("digits"); // and the number row's
+    QTest::newRow("US") << "pc105"
+                        << "us"
+                        << ""
+                        << "ASDFGHJK"
+                        << "12345678";
+    QTest::newRow("Japanese") << "jp106"
+                              << "jp"
+                              << ""
+                              << "ASDFGHJK"
+                              << "12345678";
+    QTest::newRow("French") << "pc105"
+                            << "fr"
+                            << ""
+                            << "QSDFGHJK"
+                            << "12345678";
+    QTest::newRow("Belgian") << "pc105"
+                             << "be"
+                             << ""
+                             << "QSDFGHJK"
+                             << "12345678";
+    QTest::newRow("German") << "pc105"
+                            << "de"
+                            << ""
+                            << "ASDFGHJK"
+                            << "12345678";
+    QTest::newRow("Swiss") << "pc105"
+                           << "ch"
+                           << ""
+                           << "ASDFGHJK"
+                           << "12345678";
+    QTest::newRow("Spanish") << "pc105"
+                             << "es"
+                             << ""
+                             << "ASDFGHJK"
+                             << "12345678";
+    QTest::newRow("UK") << "pc105"
+                        << "gb"
+                        << ""
+                        << "ASDFGHJK"
+                        << "12345678";
+    QTest::newRow("US Dvorak") << "pc105"
+                               << "us"
+                               << "dvorak"
+                               << "AOEUIDHT"
+                               << "12345678";
+    QTest::newRow("Colemak") << "pc105"
+                             << "us"
+                             << "colemak"
+                             << "ARSTDHNE"
+                             << "12345678";
+    QTest::newRow("Russian") << "pc105"
+                             << "ru"
+                             << ""
+                             << "ФЫВАПРОЛ"
+                             << "12345678";
+}
+
+// On each layout the home row, the number row and the keypad enter the scale by their
+// place, with or without Shift; no other key is a note, even one that prints A or 1; and
+// the tool tips name the keys as the layout prints them.
+void InputTest::everyLayoutTakesTheKeysByPlace()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, layout);
+    QFETCH(QString, variant);
+    QFETCH(QString, row);
+    QFETCH(QString, digits);
+    const Keymap keymap = compile(model, layout, variant);
+    QVERIFY(keymap);
+
+    const auto indexOf = [&keymap](xkb_keycode_t code, Qt::KeyboardModifiers modifiers) {
+        return NoteKeyIndex(pressOf(keymap.get(), code, modifiers), ScanCodes::XkbKeyCodes);
+    };
+    for (int i = 0; i < 8; ++i) {
+        const NoteKeyPosition &at = NoteKeyPositions[std::size_t(i)];
+        for (Qt::KeyboardModifiers shift : {Qt::NoModifier, Qt::ShiftModifier}) {
+            QCOMPARE(indexOf(at.row, shift), i);
+            QCOMPARE(indexOf(at.digit, shift), i);
+            QCOMPARE(indexOf(at.keypad, shift | Qt::KeypadModifier), i);
+            QCOMPARE(indexOf(at.keypad, shift), i); // as Qt's Wayland support gives it
+        }
+        QCOMPARE(indexOf(at.row, Qt::ControlModifier), -1);
+    }
+    int notes = 0;
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get());
+         code <= xkb_keymap_max_keycode(keymap.get()); ++code)
+        notes += indexOf(code, Qt::NoModifier) >= 0;
+    QCOMPARE(notes, 24);
+
+    const NoteKeyNames names = NoteKeyNamesOf(keymap.get(), 0);
+    for (int i = 0; i < 8; ++i) {
+        const QString caption = captionOf(i);
+        QCOMPARE(NoteKeyHint(i, caption, names),
+                 QString("%1 (%2, %3)").arg(caption, row[i], digits[i]));
+    }
 }
 
 QTEST_MAIN(InputTest)

@@ -57,13 +57,16 @@ esac
 # The Qt libraries come from dpkg-shlibdeps; the plugins, the font and the sound libraries,
 # which the program opens at run time, only from our list.
 depends="$(field Depends)"
-for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libfluidsynth3 libpulse0 libsndfile1 qt6-qpa-plugins libqt6svg6 fonts-ipaexfont-gothic; do
+for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libxkbcommon0 libxkbcommon-x11-0 libwayland-client0 libfluidsynth3 libpulse0 libsndfile1 qt6-qpa-plugins libqt6svg6 fonts-ipaexfont-gothic; do
     printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$dep" ||
         fail "Depends lacks $dep: $depends"
 done
 check "Depends: $depends"
 [ "$(field Suggests)" = "fluid-soundfont-gm" ] || fail "Suggests is '$(field Suggests)'"
 check "Suggests: fluid-soundfont-gm"
+# Without the Wayland plugin the program runs through XWayland, so it is recommended only.
+[ "$(field Recommends)" = "qt6-wayland" ] || fail "Recommends is '$(field Recommends)'"
+check "Recommends: qt6-wayland"
 
 # --- What it installs -------------------------------------------------------------------
 root="$work/root"
@@ -88,7 +91,11 @@ check "appstreamcli validate --no-net"
 entry() {
     sed -n "s/^$1=//p" "$desktop"
 }
-[ "$(entry Exec)" = pirolune ] || fail "Exec is '$(entry Exec)'"
+[ "$(entry Exec)" = "pirolune %f" ] || fail "Exec is '$(entry Exec)'"
+[ "$(entry MimeType)" = "audio/midi;audio/x-midi;" ] || fail "MimeType is '$(entry MimeType)'"
+for type in audio/midi audio/x-midi; do
+    grep -q "<mediatype>$type</mediatype>" "$metainfo" || fail "metainfo does not provide $type"
+done
 [ "$(entry Icon)" = "$app_id" ] || fail "Icon is '$(entry Icon)'"
 [ "$(entry Name)" = Pirolune ] || fail "Name is '$(entry Name)'"
 [ -n "$(entry 'Comment\[ja\]')" ] || fail "no Japanese Comment"
@@ -102,7 +109,7 @@ grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "metainfo launchable is not $app_id.desktop"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
-check "Exec, Icon, Name, Comment[ja], Categories, metainfo id, launchable and release agree"
+check "Exec, MimeType, Icon, Name, Comment[ja], Categories, metainfo id, media types, launchable and release agree"
 
 # Unpacked away from /usr, the program must still find all it links.
 if ldd "$program" | grep 'not found'; then

@@ -129,8 +129,8 @@ void UndoTest::stepsEndInTheFileShown()
     QCOMPARE(w.window->sequence().count(), keys.size() + 1);
 }
 
-// The note display's menu keeps its own items and gains playback, undo and redo, each
-// usable only when it can do something, each with its key.
+// The note display's menu keeps its own items and gains playback, opening, saving a copy,
+// undo and redo, each usable only when it can do something, each with its key.
 void UndoTest::noteDisplayMenuOffersPlaybackAndUndo()
 {
     FakeSound sound;
@@ -163,27 +163,35 @@ void UndoTest::noteDisplayMenuOffersPlaybackAndUndo()
             items.size() > 2 && items[0].startsWith("&Copy") && items[1].startsWith("Select All");
         return items.mid(2);
     };
-    QCOMPARE(openMenu(), (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
-                                      "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y] (off)"}));
+    QCOMPARE(openMenu(),
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "音声ファイル作成… [Ctrl+Shift+E] (off)", "元に戻す [Ctrl+Z] (off)",
+                          "やり直し [Ctrl+Y] (off)"}));
     QVERIFY(ownItemsFirst);
     w.press({0});
-    QCOMPARE(openMenu(), (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
-                                      "元に戻す [Ctrl+Z]", "やり直し [Ctrl+Y] (off)"}));
+    QCOMPARE(openMenu(),
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "音声ファイル作成… [Ctrl+Shift+E] (off)", "元に戻す [Ctrl+Z]",
+                          "やり直し [Ctrl+Y] (off)"}));
     QCOMPARE(openMenu("元に戻す"),
-             (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
-                          "元に戻す [Ctrl+Z]", "やり直し [Ctrl+Y] (off)"}));
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "音声ファイル作成… [Ctrl+Shift+E] (off)", "元に戻す [Ctrl+Z]",
+                          "やり直し [Ctrl+Y] (off)"}));
     QCOMPARE(w.window->sequence().count(), 0);
     QCOMPARE(openMenu("再生"),
-             (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
-                          "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]"}));
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "音声ファイル作成… [Ctrl+Shift+E] (off)", "元に戻す [Ctrl+Z] (off)",
+                          "やり直し [Ctrl+Y]"}));
     QCOMPARE(sound.played.size(), std::size_t(1));
     QCOMPARE(openMenu("停止"),
-             (QStringList{"停止 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
-                          "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]"}));
+             (QStringList{"停止 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "音声ファイル作成… [Ctrl+Shift+E] (off)", "元に戻す [Ctrl+Z] (off)",
+                          "やり直し [Ctrl+Y]"}));
     QVERIFY(!sound.isPlaying());
     QCOMPARE(openMenu("やり直し"),
-             (QStringList{"再生 [Space]", "音声ファイル作成… [Ctrl+Shift+E] (off)",
-                          "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]"}));
+             (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
+                          "音声ファイル作成… [Ctrl+Shift+E] (off)", "元に戻す [Ctrl+Z] (off)",
+                          "やり直し [Ctrl+Y]"}));
     QCOMPARE(w.text1()->toPlainText(), QString("ド"));
 
     QMap<QString, QString> keys;

@@ -5,8 +5,9 @@
 #include "AudioDialogs.h"
 #include "AudioWriter.h"
 #include "Directory.h"
+#include "FileDrop.h"
+#include "KeyboardLayout.h"
 #include "LengthGroupFocus.h"
-#include "MelodyCommands.h"
 #include "MidiFile.h"
 #include "NoteKeys.h"
 #include "ReadOnlyInputGuard.h"
@@ -16,6 +17,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 
@@ -40,6 +42,36 @@ QList<QKeySequence> redoKeys()
     return keys;
 }
 
+// Save As has no key in some platforms' lists (Qt's own X11 one among them).
+QList<QKeySequence> saveCopyKeys()
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+    if (const QKeySequence key(Qt::CTRL | Qt::SHIFT | Qt::Key_S); !keys.contains(key))
+        keys << key;
+    return keys;
+}
+
+// MIDI files first, then everything. Qt's own dialog ignores case in these patterns, but
+// the desktop's own dialog need not (GTK's matches them case by case), so each letter names
+// both cases; the patterns are kept out of the label, where they would read as noise.
+QStringList midiFilters()
+{
+    return {QStringLiteral("MIDIファイル (*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[sS][mM][fF])"),
+            QStringLiteral("すべてのファイル (*)")};
+}
+
+void prepareDialog(QFileDialog &dialog, const QString &directory)
+{
+    dialog.setDirectory(directory);
+    dialog.setNameFilters(midiFilters());
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+}
+
+std::string encodedPath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
 } // namespace
 
 Form1::Form1(Sound *sound, QWidget *parent)
@@ -55,10 +87,8 @@ Form1::Form1(Sound *sound, QWidget *parent)
     for (std::string_view name : InstrumentList)
         ui->Combo1->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 
-    for (int i = 0; i < static_cast<int>(Command2.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(Command2.size()); ++i)
         connect(Command2[i], &QPushButton::clicked, this, [this, i] { Command2_Click(i); });
-        Command2[i]->setToolTip(NoteKeyHint(i, Command2[i]->text()));
-    }
     connect(ui->CreateMidi, &QAction::triggered, this, &Form1::CreateMidi_Click);
     connect(ui->AllClear, &QAction::triggered, this, &Form1::AllClear_Click);
 
@@ -71,12 +101,34 @@ Form1::Form1(Sound *sound, QWidget *parent)
     ReadOnlyInputGuard::install(ui->Text2);
     new LengthGroupFocus(Option1, this);
 
+    // Each key's tool tip names its computer keys as the user's layout prints them.
+    auto *layout = new KeyboardLayout(this);
+    const auto nameKeys = [this, layout] {
+        for (int i = 0; i < static_cast<int>(Command2.size()); ++i)
+            Command2[i]->setToolTip(NoteKeyHint(i, Command2[i]->text(), layout->names()));
+    };
+    nameKeys();
+    connect(layout, &KeyboardLayout::namesChanged, this, nameKeys);
+
     // Undo and redo work wherever the focus is in the window, and stay off the menu bar.
     m_undoAction = m_undo.createUndoAction(this, QStringLiteral("元に戻す"));
     m_undoAction->setShortcuts(QKeySequence::Undo);
     m_redoAction = m_undo.createRedoAction(this, QStringLiteral("やり直し"));
     m_redoAction->setShortcuts(redoKeys());
     addActions({m_undoAction, m_redoAction});
+
+    // Opening and saving a copy work wherever the focus is, and stay off the menu bar too.
+    m_openAction = new QAction(QStringLiteral("開く…"), this);
+    m_openAction->setObjectName(QStringLiteral("Open"));
+    m_openAction->setShortcuts(QKeySequence::Open);
+    connect(m_openAction, &QAction::triggered, this, &Form1::Open_Click);
+    m_saveCopyAction = new QAction(QStringLiteral("コピーを保存…"), this);
+    m_saveCopyAction->setObjectName(QStringLiteral("SaveCopy"));
+    m_saveCopyAction->setShortcuts(saveCopyKeys());
+    connect(m_saveCopyAction, &QAction::triggered, this, &Form1::SaveCopy_Click);
+    addActions({m_openAction, m_saveCopyAction});
+    connect(FileDrop::install(this), &FileDrop::fileDropped, this,
+            qOverload<const QString &>(&Form1::openFile));
 
     // Playback is found in the note display's menu too; its key is Space, taken above.
     m_playAction = new QAction(playbackText(false), this);
@@ -117,6 +169,7 @@ void Form1::Form_Load()
     // Without a start directory there is nowhere safe to write: the path stays empty,
     // and writing to it fails as a file that cannot be created.
     if (const auto directory = API::CurrentDirectory()) {
+        m_startDirectory = QFile::decodeName(QByteArray::fromStdString(*directory));
         m_outputPath = *directory + "/test.mid";
         ui->Text2->setText(QFile::decodeName(QByteArray::fromStdString(m_outputPath)));
     }
@@ -129,14 +182,19 @@ void Form1::Command2_Click(int Index)
         showError(QMessageBox::Warning, QStringLiteral("これ以上音符を入力できません。"));
         return;
     }
-    m_undo.push(new EnterNote({m_sequence, ui->Text1, ui->Combo1}, Index));
+    m_undo.push(new EnterNote(melodyView(), Index));
     if (m_sound)
         m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, program(), lengthTicks());
 }
 
 void Form1::CreateMidi_Click()
 {
-    const MelodySettings settings{m_outputPath, lengthTicks(), program()};
+    writeTo(m_outputPath);
+}
+
+void Form1::writeTo(const std::string &path)
+{
+    const MelodySettings settings{path, lengthTicks(), program()};
     const WriteOutcome outcome = WriteMidiFile(settings, m_sequence);
     switch (outcome.result) {
     case WriteResult::written:
@@ -155,7 +213,53 @@ void Form1::CreateMidi_Click()
 void Form1::AllClear_Click()
 {
     stopPlayback();
-    m_undo.push(new ClearMelody({m_sequence, ui->Text1, ui->Combo1}));
+    m_undo.push(new ClearMelody(melodyView()));
+}
+
+void Form1::Open_Click()
+{
+    QFileDialog dialog(this, QStringLiteral("開く"));
+    prepareDialog(dialog, m_startDirectory);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        openFile(encodedPath(dialog.selectedFiles().constFirst()));
+}
+
+void Form1::openFile(const QString &path)
+{
+    openFile(encodedPath(path));
+}
+
+void Form1::openFile(const std::string &path)
+{
+    OpenOutcome outcome = OpenMidiFile(path);
+    if (!outcome.melody) {
+        if (!outcome.reason.empty())
+            qWarning("Cannot open %s: %s", path.c_str(), outcome.reason.c_str());
+        showError(QMessageBox::Critical,
+                  QStringLiteral("ファイルを開けません。\n") + QString::fromStdString(outcome.why));
+        return;
+    }
+    stopPlayback();
+    MidiReader::Melody &melody = *outcome.melody;
+    m_undo.push(
+        new OpenMelody(melodyView(), std::move(melody.notes), melody.lengthTicks, melody.program));
+}
+
+void Form1::SaveCopy_Click()
+{
+    QFileDialog dialog(this, QStringLiteral("コピーを保存"));
+    prepareDialog(dialog, m_startDirectory);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("mid"));
+    dialog.selectFile(QStringLiteral("test.mid"));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        writeTo(encodedPath(dialog.selectedFiles().constFirst()));
+}
+
+MelodyView Form1::melodyView()
+{
+    return {m_sequence, ui->Text1, ui->Combo1, Option1};
 }
 
 void Form1::togglePlayback()
@@ -182,6 +286,9 @@ void Form1::showNoteDisplayMenu(const QPoint &position)
     std::unique_ptr<QMenu> menu(ui->Text1->createStandardContextMenu(position));
     menu->addSeparator();
     menu->addAction(m_playAction);
+    menu->addSeparator();
+    menu->addAction(m_openAction);
+    menu->addAction(m_saveCopyAction);
     menu->addAction(m_audioAction);
     menu->addSeparator();
     menu->addAction(m_undoAction);

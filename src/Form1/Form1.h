@@ -1,9 +1,11 @@
 #pragma once
 
-// The program's only window. It owns the melody and turns the user's four events
-// (start-up, a key, "MIDIファイル作成", "クリア") into calls on the melody and the writer.
-// It connects the parts beside them: sound, the keyboard, and undo.
+// The program's only window. It owns the melody and turns the user's events (start-up, a
+// key, "MIDIファイル作成", "クリア", opening a file, saving a copy) into calls on the melody,
+// the reader and the writer. It connects the parts beside them: sound, the keyboard, drops,
+// and undo.
 
+#include "MelodyCommands.h"
 #include "NoteHighlight.h"
 #include "NoteSequence.h"
 
@@ -37,6 +39,11 @@ public:
 
     const NoteSequence &sequence() const { return m_sequence; }
 
+    // Opens the melody of the file at path in place of the one shown, as one undo step, or
+    // tells in a box why it cannot. Every way of opening a file ends here.
+    void openFile(const std::string &path); // in the file system's own encoding
+    void openFile(const QString &path);
+
     // Writes audio files with this writer; without one there is no such command.
     void setAudioWriter(AudioWriter *writer);
 
@@ -48,6 +55,11 @@ private:
     void Command2_Click(int Index);
     void CreateMidi_Click();
     void AllClear_Click();
+    void Open_Click();
+    void SaveCopy_Click();
+
+    void writeTo(const std::string &path);
+    MelodyView melodyView();
 
     void togglePlayback();
     void stopPlayback();
@@ -65,12 +77,15 @@ private:
     std::array<QRadioButton *, 5> Option1{};
     NoteSequence m_sequence;
     std::string m_outputPath; // the path shown in Text2, in the file system's encoding
+    QString m_startDirectory; // where the file dialogs open; empty when there is none
 
     Sound *m_sound;
     QUndoStack m_undo;
     QAction *m_undoAction;
     QAction *m_redoAction;
     QAction *m_playAction;
+    QAction *m_openAction;
+    QAction *m_saveCopyAction;
     QAction *m_audioAction;
     AudioWriter *m_audioWriter = nullptr;
     std::unique_ptr<NoteHighlight> m_highlight;

@@ -5,9 +5,13 @@
 
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTextCursor>
 
 #include <cassert>
+#include <span>
+
+static_assert(std::tuple_size_v<decltype(MelodyView::lengths)> == LengthTable.size());
 
 QString DisplayedCaption(std::uint8_t note)
 {
@@ -55,14 +59,69 @@ void ClearMelody::redo()
     m_view.instrument->setCurrentIndex(0);
 }
 
+namespace {
+
+QString CaptionsOf(std::span<const std::uint8_t> notes)
+{
+    QString captions;
+    for (std::uint8_t note : notes)
+        captions += DisplayedCaption(note);
+    return captions;
+}
+
+} // namespace
+
 void ClearMelody::undo()
 {
     m_view.sequence.Restore(m_notes);
-    QString captions;
-    for (std::uint8_t note : m_notes)
-        captions += DisplayedCaption(note);
-    m_view.display->setPlainText(captions);
+    m_view.display->setPlainText(CaptionsOf(m_notes));
     m_view.instrument->setCurrentIndex(m_instrument);
     m_notes.clear();
     m_notes.shrink_to_fit();
+}
+
+OpenMelody::OpenMelody(MelodyView view, std::vector<std::uint8_t> notes,
+                       std::optional<std::uint8_t> lengthTicks, std::int16_t program)
+    : m_view(view)
+{
+    m_opened.notes = std::move(notes);
+    m_opened.instrument = program;
+    for (std::size_t i = 0; lengthTicks && i < LengthTable.size(); ++i) {
+        if (LengthTable[i].ticks == *lengthTicks)
+            m_opened.length = static_cast<int>(i);
+    }
+}
+
+void OpenMelody::redo()
+{
+    m_before = current();
+    show(m_opened);
+}
+
+void OpenMelody::undo()
+{
+    show(m_before);
+    m_before = {};
+}
+
+OpenMelody::State OpenMelody::current() const
+{
+    const auto notes = m_view.sequence.notes();
+    State state{{notes.begin(), notes.end()}, m_view.instrument->currentIndex(), -1};
+    for (std::size_t i = 0; i < m_view.lengths.size(); ++i) {
+        if (m_view.lengths[i]->isChecked())
+            state.length = static_cast<int>(i);
+    }
+    return state;
+}
+
+void OpenMelody::show(const State &state)
+{
+    m_view.sequence.Restore(state.notes);
+    m_view.display->setPlainText(CaptionsOf(state.notes));
+    // Where entering the notes by hand would leave the caret and the view: at the end.
+    m_view.display->moveCursor(QTextCursor::End);
+    m_view.instrument->setCurrentIndex(state.instrument);
+    if (state.length >= 0)
+        m_view.lengths[static_cast<std::size_t>(state.length)]->setChecked(true);
 }

@@ -31,7 +31,7 @@ TITLE = "音声ファイル作成"
 # Whole notes typed on the note keys: over half an hour of sound, many seconds of work.
 LONG = 1200
 # Down presses from the top of the note display's menu to the command.
-MENU_DOWNS = 3
+MENU_DOWNS = 5
 
 desktop = None
 
@@ -98,7 +98,8 @@ class AudioEndToEnd(unittest.TestCase):
 
         # The note display's own menu, opened with the right button and walked with the
         # arrow keys. Qt does not show a popup menu over AT-SPI, so its items are reached by
-        # their place: after Select All and 再生 (Copy is disabled with nothing selected).
+        # their place: after Select All, 再生, 開く… and コピーを保存… (Copy is disabled with
+        # nothing selected).
         extents = self.app.melody_box.get_extents(0)
         run("xdotool", "mousemove", str(extents.x + 20), str(extents.y + 20), "click", "3")
         time.sleep(0.5)

@@ -183,10 +183,10 @@ def close_window(window):
 class Pirolune:
     """The program, running in its own directory, seen through its accessibility tree."""
 
-    def __init__(self, program, desktop, directory, env=None, **options):
+    def __init__(self, program, desktop, directory, env=None, args=(), **options):
         self.directory = directory
         self.output = os.path.join(directory, "test.mid")
-        self.process = start([program], cwd=directory, env=env or desktop.env, **options)
+        self.process = start([program, *args], cwd=directory, env=env or desktop.env, **options)
         try:
             self.window = wait_for("the window to be shown", self._window)
             self.app = wait_for("the program on the accessibility bus", self._find_app)
@@ -199,11 +199,15 @@ class Pirolune:
             raise
 
     def _window(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                str(self.process.pid), "--name", "^Pirolune$"],
-                               capture_output=True, text=True, timeout=TIMEOUT,
-                               stdin=subprocess.DEVNULL).stdout.split()
-        return int(found[0]) if found else None
+        found = self.visible_windows("^Pirolune$")
+        return found[0] if found else None
+
+    def visible_windows(self, name=""):
+        """The program's X windows on screen (pop-up menus among them), by name."""
+        return [int(window) for window in subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", name],
+            capture_output=True, text=True, timeout=TIMEOUT,
+            stdin=subprocess.DEVNULL).stdout.split()]
 
     def _find_app(self):
         desktop = pyatspi.Registry.getDesktop(0)
@@ -250,6 +254,18 @@ class Pirolune:
             raise AssertionError(f"{accessible.name!r} is not on screen")
         run("xdotool", "mousemove", str(extents.x + extents.width // 2),
             str(extents.y + extents.height // 2), "click", "1")
+
+    def right_click(self, accessible):
+        x, y = self.centre(accessible)
+        run("xdotool", "mousemove", str(x), str(y), "click", "3")
+
+    @staticmethod
+    def centre(accessible):
+        extents = Atspi.Component.get_extents(accessible, Atspi.CoordType.SCREEN)
+        return extents.x + extents.width // 2, extents.y + extents.height // 2
+
+    def type_text(self, text):
+        run("xdotool", "type", "--delay", "30", text)
 
     def key(self, *keys):
         run("xdotool", "key", "--delay", "50", *keys)
@@ -310,6 +326,13 @@ class Pirolune:
 
     def instrument(self):
         return self.combo.name
+
+    def checked(self, role, name):
+        return self.find(role, name).getState().contains(pyatspi.STATE_CHECKED)
+
+    def top_level(self, role, name=None):
+        """The program's open window of this role (and name), such as a dialog, or None."""
+        return self._child(self.app, role, name)
 
     def message_box(self):
         """The open message box, or None."""

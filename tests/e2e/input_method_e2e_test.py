@@ -22,8 +22,9 @@ import shutil  # noqa: E402
 import tempfile  # noqa: E402
 import unittest  # noqa: E402
 
-from desktop import (Desktop, Pirolune, back_to_back, main, melody_of, scratch,  # noqa: E402
-                     wait_for)
+from desktop import (KEYS, TIMEOUT, Desktop, Pirolune, back_to_back, main,  # noqa: E402
+                     melody_of, scratch, wait_for)
+from keyboard import HOME_ROW, NUMBER_ROW, Keyboard  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 PROBE = os.path.abspath(sys.argv[2])
@@ -92,6 +93,37 @@ class UnderAnInputMethod(unittest.TestCase):
                          "the file holds the melody shown")
         self.assertEqual(programs, [(0, 40)], "Violin")
         self.assertEqual(app.close(), 0, "exit status")
+
+    def test_keys_by_place_on_japanese_and_french_keyboards(self):
+        keyboard = Keyboard(desktop.env, TIMEOUT)
+        self.addCleanup(keyboard.close)
+        self.addCleanup(keyboard.set_layout, "us")  # what the other tests type on
+        app = self.app
+        app.click(app.melody_box)
+        shown = ""
+        for model, layout, first in (("jp106", "jp", "ド (A, 1)"), ("pc105", "fr", "ド (Q, 1)")):
+            keyboard.set_layout(layout, model=model)
+            wait_for(f"the names on {layout}",
+                     lambda: app.find("push button", KEYS[0]).description == first)
+            for code in HOME_ROW + NUMBER_ROW:
+                keyboard.press(code)
+            shown += "".join(KEYS) * 2
+            wait_for(f"the scale twice on {layout}", lambda: app.text(app.melody_box) == shown)
+
+    def test_open_and_save_copy_keys(self):
+        """Ctrl+O and Ctrl+Shift+S reach the window, from either read-only box, and do not
+        go to the input method."""
+        app = self.app
+        for box in (app.melody_box, app.path_box):
+            for keys, title in ((["ctrl+o"], "開く"), (["ctrl+shift+s"], "コピーを保存")):
+                with self.subTest(keys=keys, box=box.name):
+                    app.click(box)
+                    app.key(*keys)
+                    wait_for(f"the dialog {title}", lambda: app.top_level("dialog", title))
+                    app.key("Escape")
+                    wait_for(f"the dialog {title} to close",
+                             lambda: app.top_level("dialog", title) is None)
+        self.assertEqual(app.text(app.melody_box), "", "a key entered a note")
 
     def test_audio_file_key_in_both_boxes(self):
         """Ctrl+Shift+E opens the audio file's save dialog; the input method does not take it."""

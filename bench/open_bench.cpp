@@ -1,0 +1,140 @@
+// Opening a file of 10,001 notes in the window until the note display shows it (reading,
+// parsing, the undo step, layout and repaint), beside a baseline in the same run: the same
+// text set into a bare read-only QPlainTextEdit of the same size and settings. Prints ours /
+// baseline.
+//
+// Both start every repetition from a display that already shows the 10,001 notes, so that
+// each replaces a full display with a full one. Repetitions run in a random interleaving,
+// so that a busy moment of a shared machine falls on both alike.
+#include "Form1.h"
+#include "MedianReporter.h"
+#include "MelodyCommands.h"
+#include "MidiFile.h"
+#include "Vocabulary.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int Notes = NoteSequence::MaxNotes;
+
+struct Bare {
+    Bare()
+    {
+        window.resize(456, 520);
+        text.setParent(&window);
+        text.setGeometry(8, 296, 441, 137);
+        text.setReadOnly(true);
+        text.setUndoRedoEnabled(false);
+        text.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        text.setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+        window.show();
+        text.setFocus();
+    }
+    QWidget window;
+    QPlainTextEdit text;
+};
+
+std::unique_ptr<Form1> form1;
+std::unique_ptr<Bare> bare;
+QString file;
+QString captions;
+
+void BM_Open(benchmark::State &state)
+{
+    QApplication::processEvents();
+    for (auto _ : state) {
+        form1->openFile(file);
+        QApplication::processEvents();
+    }
+    if (form1->sequence().count() != Notes)
+        state.SkipWithError("the file did not open");
+}
+
+void BM_BareSetText(benchmark::State &state)
+{
+    QApplication::processEvents();
+    for (auto _ : state) {
+        bare->text.setPlainText(captions);
+        QApplication::processEvents();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::vector<char *> args(argv, argv + argc);
+    bool interleavingGiven = false;
+    for (int i = 1; i < argc; ++i)
+        interleavingGiven =
+            interleavingGiven ||
+            std::strstr(argv[i], "--benchmark_enable_random_interleaving") == argv[i];
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!interleavingGiven)
+        args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+
+    QApplication app(count, args.data());
+    // A blinking cursor would repaint the display now and then, inside either benchmark.
+    QApplication::setCursorFlashTime(0);
+    benchmark::Initialize(&count, args.data());
+
+    QTemporaryDir directory;
+    NoteSequence sequence;
+    for (int i = 0; i < Notes; ++i) {
+        const auto key = static_cast<std::int16_t>((i * 3) % 8);
+        if (!sequence.AppendKey(key))
+            return 1;
+        captions += DisplayedCaption(KeyTable[static_cast<std::size_t>(key)].note);
+    }
+    file = directory.filePath("melody.mid");
+    if (WriteMidiFile({QFile::encodeName(file).toStdString(), 8, 40}, sequence).result !=
+        WriteResult::written) {
+        std::fprintf(stderr, "open_bench: cannot write %s\n", qPrintable(file));
+        return 1;
+    }
+
+    form1 = std::make_unique<Form1>();
+    form1->show();
+    form1->openFile(file);
+    bare = std::make_unique<Bare>();
+    bare->text.setPlainText(captions);
+    QApplication::processEvents();
+
+    benchmark::RegisterBenchmark("BM_Open", BM_Open)
+        ->Arg(Notes)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_BareSetText", BM_BareSetText)
+        ->Arg(Notes)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ours = reporter.median("BM_Open", Notes);
+    const auto base = reporter.median("BM_BareSetText", Notes);
+    if (ours && base)
+        std::printf("\nopening %d notes until shown: %.1f us, bare setPlainText %.1f us, "
+                    "ratio %.2f\n",
+                    Notes, *ours, *base, *ours / *base);
+    form1.reset();
+    bare.reset();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""The program's command line, run for real with no display at all: help, the version and
+wrong use must all work before any window exists.
+
+usage: command_line_test.py PIROLUNE VERSION
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+if len(sys.argv) < 3:
+    sys.exit(__doc__)
+PROGRAM = os.path.abspath(sys.argv[1])
+VERSION = sys.argv[2]
+del sys.argv[1:3]  # what remains belongs to unittest
+
+
+def run(*args):
+    # No display and no platform: a program that tried to open a window would fail here.
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    with tempfile.TemporaryDirectory() as directory:
+        done = subprocess.run([PROGRAM, *args], capture_output=True, text=True, env=env,
+                              cwd=directory, timeout=60, stdin=subprocess.DEVNULL)
+        left = os.listdir(directory)
+    return done.returncode, done.stdout, done.stderr, left
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_and_version(self):
+        for option in ("--help", "-h"):
+            with self.subTest(option=option):
+                status, out, err, left = run(option)
+                self.assertEqual((status, err, left), (0, "", []))
+                self.assertTrue(out.startswith("Usage: pirolune [options] [FILE]\n"), out)
+                for word in ("--help", "--version", "FILE"):
+                    self.assertIn(word, out)
+        status, out, err, left = run("--version")
+        self.assertEqual((status, out, err, left), (0, f"pirolune {VERSION}\n", "", []))
+
+    def test_wrong_use_ends_with_status_2(self):
+        cases = [  # (arguments, what the message names)
+            (["--bogus"], "'bogus'"),
+            (["-x", "a.mid"], "'x'"),
+            (["a.mid", "b.mid"], "one file"),
+            (["--version=3"], "version"),
+        ]
+        for args, named in cases:
+            with self.subTest(args=args):
+                status, out, err, left = run(*args)
+                self.assertEqual((status, out, left), (2, "", []))
+                self.assertIn(named, err)
+                self.assertIn("pirolune --help", err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
