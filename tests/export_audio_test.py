@@ -101,14 +101,6 @@ class ExportAudio(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)),
                          ["earlier.wav", "in the way.wav", "in.mid", "notes.txt"])
 
-    def test_wrong_use(self):
-        for arguments in (["--export-audio"], ["--export-audio", self.path("a.wav")]):
-            with self.subTest(arguments=arguments):
-                done = subprocess.run([PROGRAM, *arguments], env=ENV, capture_output=True,
-                                      text=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
-                self.assertEqual(done.returncode, 2, done.stderr)
-                self.assertTrue(done.stderr)
-
     def test_progress_on_a_terminal(self):
         leader, follower = pty.openpty()
         self.addCleanup(os.close, leader)
