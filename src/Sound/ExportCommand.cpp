@@ -22,12 +22,7 @@ void sayWhy(const QString &why, const std::string &reason)
 
 int ExportAudioCommand(const std::string &output, const std::string &input)
 {
-    return ExportAudioCommand(output, input, Audio::DefaultSoundFont());
-}
-
-int ExportAudioCommand(const std::string &output, const std::string &input,
-                       const std::string &soundFont)
-{
+    const std::string soundFont = Audio::DefaultSoundFont();
     const auto type = Audio::FileTypeOfName(output);
     if (!type) {
         std::fprintf(stderr,

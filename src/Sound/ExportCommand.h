@@ -8,5 +8,3 @@
 // extension names no type. Progress goes to stderr when it is a terminal. Needs no
 // display, no sound server and no QCoreApplication.
 int ExportAudioCommand(const std::string &output, const std::string &input);
-int ExportAudioCommand(const std::string &output, const std::string &input,
-                       const std::string &soundFont);
