@@ -1,4 +1,7 @@
+#include "AudioWriter.h"
 #include "CommandLine.h"
+#include "Engine.h"
+#include "ExportCommand.h"
 #include "FluidSound.h"
 #include "Form1.h"
 
@@ -23,6 +26,9 @@ int main(int argc, char *argv[])
     case CommandLine::Action::misuse:
         std::fputs(line.text.toLocal8Bit().constData(), stderr);
         return 2;
+    case CommandLine::Action::exportAudio:
+        // No application at all: no display and no sound server are needed.
+        return ExportAudioCommand(*line.output, *line.file);
     }
 
     // The two commands sit directly on the menu bar; a global menu would drop them,
@@ -36,7 +42,9 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/io.github.pirolune.Pirolune.svg")));
 
     FluidSound sound;
+    AudioWriter audioWriter(Audio::DefaultSoundFont());
     Form1 window(&sound);
+    window.setAudioWriter(&audioWriter);
     window.show();
     // Only now: the window is up before the SoundFont loads or a server is reached.
     sound.start();

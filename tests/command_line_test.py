@@ -35,7 +35,7 @@ class CommandLine(unittest.TestCase):
                 status, out, err, left = run(option)
                 self.assertEqual((status, err, left), (0, "", []))
                 self.assertTrue(out.startswith("Usage: pirolune [options] [FILE]\n"), out)
-                for word in ("--help", "--version", "FILE"):
+                for word in ("--help", "--version", "--export-audio <OUT>", "FILE"):
                     self.assertIn(word, out)
         status, out, err, left = run("--version")
         self.assertEqual((status, out, err, left), (0, f"pirolune {VERSION}\n", "", []))
@@ -46,6 +46,9 @@ class CommandLine(unittest.TestCase):
             (["-x", "a.mid"], "'x'"),
             (["a.mid", "b.mid"], "one file"),
             (["--version=3"], "version"),
+            (["--export-audio"], "export-audio"),
+            (["--export-audio", "a.wav"], "--export-audio needs a MIDI file"),
+            (["--export-audio", "a.wav", "a.mid", "b.mid"], "one file"),
         ]
         for args, named in cases:
             with self.subTest(args=args):

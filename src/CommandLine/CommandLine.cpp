@@ -15,10 +15,25 @@ QString ProgramName(const std::vector<std::string> &arguments)
     return name.isEmpty() ? QStringLiteral("pirolune") : name;
 }
 
+// An argument as it was given: decoding may have lost bytes that are no valid text.
+std::string Given(const std::vector<std::string> &arguments, const QString &decoded)
+{
+    for (const std::string &argument : arguments) {
+        const QString text = QFile::decodeName(QByteArray::fromStdString(argument));
+        if (text == decoded)
+            return argument;
+        if (text.startsWith(QLatin1String("--")) && text.section(QLatin1Char('='), 1) == decoded &&
+            text.contains(QLatin1Char('=')))
+            return argument.substr(argument.find('=') + 1);
+    }
+    return QFile::encodeName(decoded).toStdString();
+}
+
 CommandLine Misuse(const QString &program, const QString &what)
 {
     return {CommandLine::Action::misuse, std::nullopt,
-            QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, what)};
+            QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, what),
+            std::nullopt};
 }
 
 } // namespace
@@ -37,8 +52,14 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and exit."));
+    const QCommandLineOption exportAudio(
+        QStringLiteral("export-audio"),
+        QStringLiteral("Write the melody of FILE to OUT as an audio file (.wav, .flac, .ogg, "
+                       ".opus or .mp3, by OUT's extension), and exit."),
+        QStringLiteral("OUT"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(exportAudio);
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("A MIDI file to open in the window."),
                                  QStringLiteral("[FILE]"));
@@ -49,11 +70,12 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         // Qt names the program from the running application, which does not exist yet.
         QString text = parser.helpText();
         text.replace(QStringLiteral("<executable_name>"), program);
-        return {CommandLine::Action::help, std::nullopt, text};
+        return {CommandLine::Action::help, std::nullopt, text, std::nullopt};
     }
     if (parser.isSet(version))
         return {CommandLine::Action::version, std::nullopt,
-                QStringLiteral("%1 %2\n").arg(program, QStringLiteral(PIROLUNE_VERSION))};
+                QStringLiteral("%1 %2\n").arg(program, QStringLiteral(PIROLUNE_VERSION)),
+                std::nullopt};
 
     // What the options leave is the files; each way of running says how many it takes, and
     // the window takes one at most.
@@ -63,6 +85,12 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
             program,
             QStringLiteral("one file at most can be opened; %1 were given.").arg(files.size()));
     CommandLine line;
+    if (parser.isSet(exportAudio)) {
+        if (files.isEmpty())
+            return Misuse(program, QStringLiteral("--export-audio needs a MIDI file to read."));
+        line.action = CommandLine::Action::exportAudio;
+        line.output = Given(arguments, parser.value(exportAudio));
+    }
     if (!files.isEmpty()) {
         // The file as it was given: decoding may have lost bytes that are no valid text.
         const auto given = std::find_if(

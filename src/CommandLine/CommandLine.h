@@ -11,14 +11,16 @@
 
 struct CommandLine {
     enum class Action {
-        run,     // start the window, and open file if one is given
-        help,    // print text on standard output and end
-        version, // likewise
-        misuse,  // print text on standard error and end with status 2
+        run,         // start the window, and open file if one is given
+        help,        // print text on standard output and end
+        version,     // likewise
+        misuse,      // print text on standard error and end with status 2
+        exportAudio, // write file's melody to output as an audio file, with no window
     };
     Action action = Action::run;
     std::optional<std::string> file; // as given, in the file system's own encoding
     QString text;
+    std::optional<std::string> output; // for exportAudio, likewise
 };
 
 // arguments are the program's argv, the program's own name first.

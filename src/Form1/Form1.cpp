@@ -2,6 +2,8 @@
 
 #include "ui_Form1.h"
 
+#include "AudioDialogs.h"
+#include "AudioWriter.h"
 #include "Directory.h"
 #include "FileDrop.h"
 #include "KeyboardLayout.h"
@@ -14,8 +16,10 @@
 #include "Vocabulary.h"
 #include "WindowKeys.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 
 namespace {
@@ -130,6 +134,13 @@ Form1::Form1(Sound *sound, QWidget *parent)
     // Playback is found in the note display's menu too; its key is Space, taken above.
     m_playAction = new QAction(playbackText(false), this);
     connect(m_playAction, &QAction::triggered, this, &Form1::togglePlayback);
+    // Writing an audio file: in the same menu, with a key that works wherever the focus is.
+    m_audioAction = new QAction(QStringLiteral("音声ファイル作成…"), this);
+    m_audioAction->setObjectName(QStringLiteral("CreateAudio"));
+    m_audioAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    m_audioAction->setEnabled(false);
+    connect(m_audioAction, &QAction::triggered, this, &Form1::createAudio);
+    addAction(m_audioAction);
     ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->Text1, &QWidget::customContextMenuRequested, this, &Form1::showNoteDisplayMenu);
 
@@ -279,10 +290,75 @@ void Form1::showNoteDisplayMenu(const QPoint &position)
     menu->addSeparator();
     menu->addAction(m_openAction);
     menu->addAction(m_saveCopyAction);
+    menu->addAction(m_audioAction);
     menu->addSeparator();
     menu->addAction(m_undoAction);
     menu->addAction(m_redoAction);
     menu->exec(ui->Text1->viewport()->mapToGlobal(position));
+}
+
+void Form1::setAudioWriter(AudioWriter *writer)
+{
+    m_audioWriter = writer;
+    m_audioAction->setEnabled(writer != nullptr);
+    if (writer)
+        connect(writer, &AudioWriter::finished, this, &Form1::audioFinished);
+}
+
+void Form1::createAudio()
+{
+    if (!m_audioWriter || m_audioWriter->busy())
+        return;
+    // The melody as it is now: what is entered while the dialogs are open or the file is
+    // written belongs to the next one.
+    AudioRequest request;
+    request.notes.assign(m_sequence.notes().begin(), m_sequence.notes().end());
+    request.lengthTicks = lengthTicks();
+    request.program = program();
+    if (const QString problem = SoundFontProblem(m_audioWriter->soundFont()); !problem.isEmpty()) {
+        showError(QMessageBox::Critical, problem);
+        return;
+    }
+    if (request.notes.empty()) {
+        showError(QMessageBox::Warning,
+                  QStringLiteral("音符がありません。先に鍵盤で音符を入力してください。"));
+        return;
+    }
+
+    const QString directory =
+        QFileInfo(QFile::decodeName(QByteArray::fromStdString(m_outputPath))).path();
+    const auto target = AskAudioTarget(this, m_outputPath.empty() ? QString() : directory);
+    if (!target)
+        return;
+    request.path = target->path;
+    request.type = target->type;
+    if (const QString problem = LimitProblem(request); !problem.isEmpty()) {
+        showError(QMessageBox::Critical, problem);
+        return;
+    }
+    m_audioWriter->start(std::move(request));
+    m_audioAction->setEnabled(false);
+    new AudioProgressDialog(
+        m_audioWriter,
+        QFileInfo(QFile::decodeName(QByteArray::fromStdString(target->path))).fileName(), this);
+}
+
+void Form1::audioFinished(AudioWriteResult result, const QString &why)
+{
+    m_audioAction->setEnabled(true);
+    if (result == AudioWriteResult::failed)
+        showError(QMessageBox::Critical, why);
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    // The program ends with its window, also while a file is written: the temporary goes,
+    // the old file stays, and the progress dialog must not keep the program alive.
+    if (m_audioWriter)
+        m_audioWriter->cancel();
+    for (auto *dialog : findChildren<AudioProgressDialog *>())
+        dialog->close();
+    QMainWindow::closeEvent(event);
 }
 
 std::uint8_t Form1::lengthTicks() const

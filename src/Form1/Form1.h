@@ -16,7 +16,10 @@
 #include <memory>
 #include <string>
 
+class AudioWriter;
+enum class AudioWriteResult;
 class QAction;
+class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 class Sound;
@@ -41,6 +44,12 @@ public:
     void openFile(const std::string &path); // in the file system's own encoding
     void openFile(const QString &path);
 
+    // Writes audio files with this writer; without one there is no such command.
+    void setAudioWriter(AudioWriter *writer);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void Form_Load();
     void Command2_Click(int Index);
@@ -55,6 +64,8 @@ private:
     void togglePlayback();
     void stopPlayback();
     void showNoteDisplayMenu(const QPoint &position);
+    void createAudio();
+    void audioFinished(AudioWriteResult result, const QString &why);
     std::uint8_t lengthTicks() const;
     std::int16_t program() const;
 
@@ -75,5 +86,7 @@ private:
     QAction *m_playAction;
     QAction *m_openAction;
     QAction *m_saveCopyAction;
+    QAction *m_audioAction;
+    AudioWriter *m_audioWriter = nullptr;
     std::unique_ptr<NoteHighlight> m_highlight;
 };

@@ -12,6 +12,7 @@ namespace {
 // build with.
 constexpr const char *FluidSynthLibrary = "libfluidsynth.so.3";
 constexpr const char *PulseLibrary = "libpulse.so.0";
+constexpr const char *SndfileLibrary = "libsndfile.so.1";
 
 bool open(const char *file, void *&handle, std::string &why)
 {
@@ -58,6 +59,30 @@ const Libraries *OpenLibraries(std::string &why)
         return nullptr;
     }
     return &libraries;
+}
+
+const FileLibrary *OpenFileLibrary(std::string &why)
+{
+    static FileLibrary library;
+    static std::string failure;
+    static bool opened = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void *sndfile = nullptr;
+        if (!open(SndfileLibrary, sndfile, failure))
+            return;
+        bool resolved = true;
+#define PIROLUNE_RESOLVE_SNDFILE(name)                                                             \
+    resolved = resolved && resolve(sndfile, #name, library.name, failure);
+        PIROLUNE_SNDFILE_FUNCTIONS(PIROLUNE_RESOLVE_SNDFILE)
+#undef PIROLUNE_RESOLVE_SNDFILE
+        opened = resolved;
+    });
+    if (!opened) {
+        why = failure;
+        return nullptr;
+    }
+    return &library;
 }
 
 } // namespace Audio

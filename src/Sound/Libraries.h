@@ -6,6 +6,7 @@
 
 #include <fluidsynth.h>
 #include <pulse/pulseaudio.h>
+#include <sndfile.h>
 
 #include <string>
 
@@ -34,6 +35,10 @@ namespace Audio {
     X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork) X(pa_stream_flush)            \
     X(pa_stream_disconnect) X(pa_stream_unref) X(pa_operation_unref) X(pa_strerror)             \
     X(pa_usec_to_bytes) X(pa_frame_size) X(pa_gettimeofday) X(pa_timeval_add)
+
+#define PIROLUNE_SNDFILE_FUNCTIONS(X)                                                           \
+    X(sf_open_virtual) X(sf_close) X(sf_command) X(sf_writef_short) X(sf_writef_float)          \
+    X(sf_strerror)
 // clang-format on
 
 // The functions used, each by its own name.
@@ -46,5 +51,14 @@ struct Libraries {
 
 // Opens both libraries once, from any thread; null, and why, when one cannot be had.
 const Libraries *OpenLibraries(std::string &why);
+
+// libsndfile, for writing audio files, opened only when one is written.
+struct FileLibrary {
+#define PIROLUNE_DECLARE(name) decltype(&::name) name = nullptr;
+    PIROLUNE_SNDFILE_FUNCTIONS(PIROLUNE_DECLARE)
+#undef PIROLUNE_DECLARE
+};
+
+const FileLibrary *OpenFileLibrary(std::string &why);
 
 } // namespace Audio

@@ -18,7 +18,7 @@ constexpr int Block = 64;
 
 } // namespace
 
-std::unique_ptr<Synth> Synth::Load(const std::string &soundFont, std::string &why)
+std::unique_ptr<Synth> Synth::Load(const std::string &soundFont, std::string &why, int sampleRate)
 {
     const Libraries *lib = OpenLibraries(why);
     if (!lib)
@@ -33,7 +33,7 @@ std::unique_ptr<Synth> Synth::Load(const std::string &soundFont, std::string &wh
         why = "the synthesizer cannot start";
         return nullptr;
     }
-    lib->fluid_settings_setnum(synth->m_settings, "synth.sample-rate", SampleRate);
+    lib->fluid_settings_setnum(synth->m_settings, "synth.sample-rate", sampleRate);
     // Samples are read when a program first needs them: a large font then costs memory
     // only for the instruments that are played.
     lib->fluid_settings_setint(synth->m_settings, "synth.dynamic-sample-loading", 1);
@@ -83,6 +83,7 @@ void Synth::play(const std::vector<std::uint8_t> &midiFile)
         return;
     m_lib->fluid_player_set_playback_callback(m_player, &Synth::onPlayerEvent, this);
     m_playbackNotes = 0;
+    m_playbackTicks = 0;
     m_playbackStart = m_clock;
     if (m_lib->fluid_player_add_mem(m_player, midiFile.data(), midiFile.size()) != FLUID_OK ||
         m_lib->fluid_player_play(m_player) != FLUID_OK) {
@@ -128,6 +129,21 @@ void Synth::render(float *interleaved, int frames)
     }
 }
 
+void Synth::renderFile(float *interleaved, int frames)
+{
+    // Events still take effect at FluidSynth's own block boundaries; only the calls are
+    // fewer, each of which costs FluidSynth a lock and a clock reading.
+    if (frames % Block != 0 || m_clock % Block != 0 ||
+        std::any_of(m_releaseAt.begin(), m_releaseAt.end(), [](auto at) { return at >= 0; })) {
+        render(interleaved, frames);
+        return;
+    }
+    m_lib->fluid_synth_write_float(m_synth, frames, interleaved, 0, Channels, interleaved, 1,
+                                   Channels);
+    m_clock += frames;
+    endPlaybackIfDone();
+}
+
 void Synth::releaseDueNotes()
 {
     for (std::size_t note = 0; note < m_releaseAt.size(); ++note) {
@@ -145,9 +161,12 @@ void Synth::endPlaybackIfDone()
     // FluidSynth's next block of its own, which more than a block after play() has passed.
     if (!m_player || m_clock - m_playbackStart <= Block)
         return;
+    // The total walks every event of the file: asked once, not at every block, or a long
+    // melody would cost time in the square of its length.
+    if (m_playbackTicks <= 0)
+        m_playbackTicks = m_lib->fluid_player_get_total_ticks(m_player);
     if (m_lib->fluid_player_get_status(m_player) != FLUID_PLAYER_DONE &&
-        m_lib->fluid_player_get_current_tick(m_player) <
-            m_lib->fluid_player_get_total_ticks(m_player))
+        m_lib->fluid_player_get_current_tick(m_player) < m_playbackTicks)
         return;
     m_lib->delete_fluid_player(m_player);
     m_player = nullptr;

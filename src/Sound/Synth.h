@@ -28,8 +28,10 @@ constexpr std::int64_t FramesOf(int ticks)
 
 class Synth {
 public:
-    // Loads the SoundFont at path; on failure returns null and says why.
-    static std::unique_ptr<Synth> Load(const std::string &soundFont, std::string &why);
+    // Loads the SoundFont at path; on failure returns null and says why. A file of another
+    // rate is rendered at its own rate rather than resampled, so that it holds what plays.
+    static std::unique_ptr<Synth> Load(const std::string &soundFont, std::string &why,
+                                       int sampleRate = SampleRate);
     ~Synth();
     Synth(const Synth &) = delete;
     Synth &operator=(const Synth &) = delete;
@@ -51,6 +53,9 @@ public:
 
     // Renders interleaved stereo frames.
     void render(float *interleaved, int frames);
+    // The same for a file, faster: playback's notes are told at the start of the call in
+    // which they sound, not at their own frame.
+    void renderFile(float *interleaved, int frames);
     // Nothing sounds and nothing is due to: the output may rest.
     bool silent() const;
     // Ends every sound at once, as when the output was lost.
@@ -73,6 +78,7 @@ private:
     fluid_synth_t *m_synth = nullptr;
     fluid_player_t *m_player = nullptr;
     int m_playbackNotes = 0;
+    int m_playbackTicks = 0;
     std::int64_t m_playbackStart = 0;
     int m_keyProgram = -1;
     std::int64_t m_clock = 0;

@@ -125,6 +125,22 @@ class UnderAnInputMethod(unittest.TestCase):
                              lambda: app.top_level("dialog", title) is None)
         self.assertEqual(app.text(app.melody_box), "", "a key entered a note")
 
+    def test_audio_file_key_in_both_boxes(self):
+        """Ctrl+Shift+E opens the audio file's save dialog; the input method does not take it."""
+        app = self.app
+        app.press_keys([0])
+        for box in (app.melody_box, app.path_box):
+            app.click(box)
+            app.key("ctrl+shift+e")
+            dialog = wait_for("the audio file's save dialog",
+                              lambda: app._child(app.app, "dialog", "音声ファイル作成"))
+            app.key("Escape")
+            wait_for("the save dialog to close",
+                     lambda: app._child(app.app, "dialog", "音声ファイル作成") is None)
+            self.assertIsNotNone(dialog)
+        self.assertEqual(app.text(app.melody_box), "ド", "the key entered a note")
+        self.assertEqual(os.listdir(self.directory), [], "cancelling the dialog wrote a file")
+
 
 if __name__ == "__main__":
     main(WHOLE_RUN_LIMIT)

@@ -18,8 +18,8 @@ import unittest
 
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (KEY_NOTES, KEYS, Desktop, Pirolune, back_to_back, main, melody_of, scratch,
-                     wait_for)
+from desktop import (KEY_NOTES, KEYS, Desktop, Pirolune, back_to_back, main, melody_of, run,
+                     scratch, wait_for)
 from sound_servers import (HangingServer, PipeWireServer, PulseAudioServer, Recorder, RATE,
                            best_note, onsets)
 
@@ -152,6 +152,40 @@ class WithServer(unittest.TestCase):
                 wait_for("a second after the stop", lambda: self.recorder.now() > settled + RATE)
                 rest = self.recorder.samples(settled, settled + RATE)
                 self.assertLess(abs(rest).max(), AUDIBLE, f"still sounding after {stop}")
+
+    def test_keys_and_space_sound_while_an_audio_file_is_written(self):
+        app = self.app
+        # Typed short, so that few notes ring at once; written long: minutes of work.
+        app.choose_length("16分音符")
+        app.click(app.melody_box)
+        run("xdotool", "type", "--delay", "3", "asdfghjk" * 150)
+        wait_for("1200 notes", lambda: len(app.text(app.melody_box)) >= 1200)
+        app.choose_length("全音符")
+        self.wait_for_silence()
+
+        def progress():
+            dialog = app._child(app.app, "dialog", "音声ファイル作成")
+            return dialog if dialog is not None and app._child(dialog, "progress bar") else None
+        app.click(app.melody_box)
+        app.key("ctrl+shift+e")
+        wait_for("the save dialog", lambda: app._child(app.app, "dialog", "音声ファイル作成"))
+        app.key("Return")
+        wait_for("the progress dialog", progress)
+
+        onset = self.click_and_listen(2)
+        self.assertIsNotNone(onset, "a key was not heard while the file was written")
+        wait_for("the note to be recorded", lambda: self.recorder.now() > onset + RATE // 4)
+        self.assertEqual(pitch_at(self.recorder.samples(), onset), KEY_NOTES[2])
+        self.wait_for_silence()
+        app.click(app.melody_box)
+        begin = self.recorder.index_at(time.monotonic())
+        app.key("space")
+        self.assertIsNotNone(self.recorder.wait_for_sound(begin, AUDIBLE, timeout=PROMPT + 1),
+                             "Space played nothing while the file was written")
+        app.key("Escape")
+        self.assertIsNotNone(progress(), "the file was written before the keys were tried")
+        self.assertEqual(app.close(), 0, "exit status")
+        self.assertEqual(os.listdir(self.directory), [], "a temporary was left")
 
     def test_sound_comes_back_after_the_server_was_killed_and_started_again(self):
         app = self.app
