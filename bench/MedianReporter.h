@@ -2,9 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Prints the usual table and keeps the median real time of every repeated benchmark, so
 // that a benchmark can print its ratios against the baseline of the same run afterwards.
@@ -32,3 +34,18 @@ public:
 private:
     std::map<std::string, double> m_medians;
 };
+
+// The command line with repetitions interleaved at random unless it says otherwise, so that a
+// busy moment of a shared machine falls on both sides of a ratio; ends in a null, as argv does.
+inline std::vector<char *> InterleavedByDefault(int argc, char **argv)
+{
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char *> args(argv, argv + argc);
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::strstr(argv[i], "--benchmark_enable_random_interleaving") == argv[i];
+    if (!given)
+        args.push_back(interleave);
+    args.push_back(nullptr);
+    return args;
+}

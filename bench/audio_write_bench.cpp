@@ -112,10 +112,8 @@ int main(int argc, char **argv)
             ->Repetitions(Repetitions)
             ->Unit(benchmark::kSecond);
 
-    std::vector<char *> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave.data());
-    int count = int(args.size());
+    std::vector<char *> args = InterleavedByDefault(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
     benchmark::Initialize(&count, args.data());
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

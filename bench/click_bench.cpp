@@ -37,7 +37,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -254,18 +253,8 @@ void printRatios(const MedianReporter &reporter, const char *title, const std::s
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Repetitions interleaved unless asked otherwise on the command line.
-    std::vector<char *> args(argv, argv + argc);
-    bool interleavingGiven = false;
-    for (int i = 1; i < argc; ++i)
-        interleavingGiven =
-            interleavingGiven ||
-            std::strstr(argv[i], "--benchmark_enable_random_interleaving") == argv[i];
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!interleavingGiven)
-        args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
+    std::vector<char *> args = InterleavedByDefault(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
 
     // Before any sound: the engine reaches the server named here, and this one only.
     auto server = std::make_unique<bench::PulseServer>();

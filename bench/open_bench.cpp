@@ -20,7 +20,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -78,17 +77,8 @@ void BM_BareSetText(benchmark::State &state)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::vector<char *> args(argv, argv + argc);
-    bool interleavingGiven = false;
-    for (int i = 1; i < argc; ++i)
-        interleavingGiven =
-            interleavingGiven ||
-            std::strstr(argv[i], "--benchmark_enable_random_interleaving") == argv[i];
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!interleavingGiven)
-        args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
+    std::vector<char *> args = InterleavedByDefault(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
 
     QApplication app(count, args.data());
     // A blinking cursor would repaint the display now and then, inside either benchmark.

@@ -1,5 +1,6 @@
 // What the synthesizer makes of a key and of a playback, rendered into memory with the
 // user's General MIDI SoundFont: no device and no server.
+#include "AudioAnalysis.h"
 #include "Engine.h"
 #include "MidiLayout.h"
 #include "Synth.h"
@@ -8,15 +9,13 @@
 #include <QTest>
 
 #include <cmath>
-#include <numbers>
 
 using namespace Audio;
+using namespace AudioAnalysis;
 
 namespace {
 
 constexpr double Seconds = SampleRate;
-// Louder than the synthesizer's own noise floor, far below a note.
-constexpr float Audible = 1e-3f;
 
 std::unique_ptr<Synth> loadSynth()
 {
@@ -42,15 +41,6 @@ std::vector<float> render(Synth &synth, double seconds)
     return mono;
 }
 
-long firstAbove(const std::vector<float> &samples, long from, float threshold = Audible)
-{
-    for (long i = from; i < static_cast<long>(samples.size()); ++i) {
-        if (std::abs(samples[static_cast<std::size_t>(i)]) > threshold)
-            return i;
-    }
-    return -1;
-}
-
 // Two renderings of the same events are the same to the bit, so the first frame in which
 // they differ is where their events part.
 long firstDifference(const std::vector<float> &a, const std::vector<float> &b)
@@ -70,51 +60,16 @@ double rms(const std::vector<float> &samples, long from, long length)
     return std::sqrt(sum / double(length));
 }
 
-// The strongest frequency of 8192 frames from `from`, to about 1 Hz.
-double strongestFrequency(const std::vector<float> &samples, long from)
-{
-    constexpr int Length = 8192;
-    std::vector<double> windowed(Length);
-    for (int i = 0; i < Length; ++i)
-        windowed[std::size_t(i)] = samples[std::size_t(from + i)] *
-                                   (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / Length));
-    double best = 0, bestPower = -1;
-    for (double f = 60; f < 4000; f += 1) {
-        // Goertzel: one frequency's power without a whole transform.
-        const double coefficient = 2 * std::cos(2 * std::numbers::pi * f / Seconds);
-        double s1 = 0, s2 = 0;
-        for (double x : windowed) {
-            const double s0 = x + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-        if (power > bestPower) {
-            bestPower = power;
-            best = f;
-        }
-    }
-    return best;
-}
-
-double frequencyOf(int note)
-{
-    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
-}
-
-// Whether the strongest partial is one of the note's first harmonics: a soft piano's
-// strongest partial is often its second.
+// Whether the strongest partial is one of the note's first harmonics.
 bool soundsAt(const std::vector<float> &samples, long from, int note)
 {
-    const double ratio = strongestFrequency(samples, from) / frequencyOf(note);
-    const double harmonic = std::round(ratio);
-    return harmonic >= 1 && harmonic <= 4 && std::abs(ratio - harmonic) < 0.02 * harmonic;
+    return AudioAnalysis::soundsAt(samples, from, note, Seconds);
 }
 
 QString describe(const std::vector<float> &samples, long from, int note)
 {
     return QString("strongest %1 Hz for note %2 (%3 Hz)")
-        .arg(strongestFrequency(samples, from))
+        .arg(strongestFrequency(samples, from, Seconds))
         .arg(note)
         .arg(frequencyOf(note));
 }
