@@ -5,6 +5,7 @@ plainest Qt program that sounds FluidSynth on a click (sounding_baseline), in on
 Run it by hand from the build directory, where CMake puts a launcher that names both programs:
 
     bench/latency/latency_bench [--clicks 20] [--idle 10] [--servers pulseaudio pipewire]
+                                [--cores 0,1 --load 2]
 
 or directly: /usr/bin/python3 latency_bench.py PROGRAM BASELINE [options].
 It needs xvfb, xdotool, libxtst6, pulseaudio and pulseaudio-utils (parec, pactl),
@@ -22,9 +23,15 @@ ahead). Both programs are measured the same way on the same server, so their dif
 holds either way.
 
 Each round is: ours after more than 2 s of silence, when its stream rests ("ours cold"); ours
-again at once after that note has died away, its stream still running ("ours"); then the
-baseline, whose stream never rests. At the end each program strikes one note and then sits
-silent while its CPU time is read from /proc.
+again at once after that note has died away, its stream still running ("ours"); ours while its
+last note still rings, faded below -40 dB, as when keys come quickly ("ours ringing", whose
+start is where the sound first grows three times past that tail); then the baseline, whose
+stream never rests. IQR is the spread of the middle half of the arrivals. At the end each
+program strikes one note and then sits silent while its CPU time is read from /proc.
+
+Ours reports each time its stream runs dry, and the count is printed. --cores runs everything
+(servers, programs, recorder) on those cores only, and --load adds that many busy loops on
+them, as a busy two-core machine would be.
 """
 import argparse
 import ctypes
