@@ -357,7 +357,10 @@ def main():
     sys.stdout.reconfigure(line_buffering=True)
     if args.cores:  # what this starts inherits it: servers, programs, recorder, busy loops
         os.sched_setaffinity(0, {int(core) for core in args.cores.split(",")})
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"], start_new_session=True)
+    # Ended by a signal, it still stops all it started; a busy loop ends with this process.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("latency_bench: terminated"))
+    spin = "import os\nparent = os.getppid()\nwhile os.getppid() == parent: pass"
+    busy = [subprocess.Popen([sys.executable, "-c", spin], start_new_session=True)
             for _ in range(args.load)]
     if busy:
         print(f"with {len(busy)} busy loops on cores "

@@ -25,9 +25,11 @@ constexpr pa_usec_t ConnectTimeout = 5 * Second;
 constexpr pa_usec_t RetryAfter = 1 * Second;
 // The stream rests after this much silence, which lets a release or echo fade out first.
 constexpr std::int64_t RestAfterFrames = SampleRate / 2;
-// Little enough for a key to feel at once, enough not to run dry on a busy machine.
-constexpr pa_usec_t QueuedAudio = 15 * 1000;
-constexpr pa_usec_t RequestEvery = 5 * 1000;
+// Enough not to run dry on a busy machine: a key does not wait behind it (see strike()).
+// Asking for a little under half of it at a time leaves the server's own buffer, which
+// comes on top and cannot be written over, at about a millisecond.
+constexpr pa_usec_t QueuedAudio = 40 * 1000;
+constexpr pa_usec_t RequestEvery = 19 * 1000;
 // A key does not wait behind the queued audio: it is written over it. Where notes still
 // ring, it goes in this far ahead of where the server is thought to read, so that the guess
 // may be off by this much and the splice still lands in sound not yet played.
@@ -225,9 +227,11 @@ struct Engine::Stream {
         const bool queuedSilence = corked || inaudibleFrames >= 2 * std::int64_t{targetFrames};
         const int splice =
             queuedSilence ? 0 : std::min(queuedNow(), RecentFrames - Crossfade) - SpliceMargin;
+        const bool melodyWasPlaying = synth.playing();
         deliver();
-        if (!queuedSilence && splice < Crossfade)
-            return; // so little is queued that behind it is soon enough
+        // A melody that plays on keeps its time: a key struck meanwhile goes behind it.
+        if (!queuedSilence && (splice < Crossfade || (melodyWasPlaying && synth.playing())))
+            return;
         const int frames = queuedSilence ? targetFrames : splice;
         const std::size_t frameSize = lib.pa_frame_size(&StreamFormat);
         scratch.resize(static_cast<std::size_t>(frames) * Channels);
