@@ -30,9 +30,9 @@ constexpr std::int64_t RestAfterFrames = SampleRate / 2;
 // comes on top and cannot be written over, at about a millisecond.
 constexpr pa_usec_t QueuedAudio = 40 * 1000;
 constexpr pa_usec_t RequestEvery = 19 * 1000;
-// A key does not wait behind the queued audio: it is written over it. Where notes still
-// ring, it goes in this far ahead of where the server is thought to read, so that the guess
-// may be off by this much and the splice still lands in sound not yet played.
+// Where notes still ring, a key goes into the queued audio this far ahead of where the
+// server is thought to read, so that the guess may be off by this much and the splice
+// still lands in sound not yet played.
 constexpr int SpliceMargin = SampleRate / 1000;
 // Over these frames the queued sound gives way to the new one, so that what rings on does
 // not click where it skips ahead.
@@ -142,6 +142,11 @@ struct Engine::Stream {
         }
         lib.pa_stream_set_state_callback(stream, &Stream::onStreamState, this);
         lib.pa_stream_set_write_callback(stream, &Stream::onWrite, this);
+        // Only a benchmark asks for this, so that a program that is not measured pays nothing.
+        if (std::getenv("PIROLUNE_REPORT_UNDERRUNS"))
+            lib.pa_stream_set_underflow_callback(
+                stream, [](pa_stream *, void *) { std::fputs("pirolune: underrun\n", stderr); },
+                nullptr);
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
         buffer.tlength =
@@ -157,11 +162,6 @@ struct Engine::Stream {
                 static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED),
                 nullptr, nullptr) < 0)
             fail(lib.pa_strerror(lib.pa_context_errno(context)));
-        // Only a benchmark asks for this, so that a program that is not measured pays nothing.
-        if (std::getenv("PIROLUNE_REPORT_UNDERRUNS"))
-            lib.pa_stream_set_underflow_callback(
-                stream, [](pa_stream *, void *) { std::fputs("pirolune: underrun\n", stderr); },
-                nullptr);
     }
 
     // What the server keeps queued of ours, and what it waits for before it plays, as it
@@ -380,6 +380,7 @@ struct Engine::Stream {
         if (stream) {
             lib.pa_stream_set_state_callback(stream, nullptr, nullptr);
             lib.pa_stream_set_write_callback(stream, nullptr, nullptr);
+            lib.pa_stream_set_underflow_callback(stream, nullptr, nullptr);
             lib.pa_stream_disconnect(stream);
             lib.pa_stream_unref(stream);
             stream = nullptr;
