@@ -4,7 +4,8 @@
 usage: sound_e2e_test.py PIROLUNE pulseaudio|pipewire|none
 
 With pulseaudio or pipewire, the program plays into a server stack of the test's own, whose
-sink's monitor is recorded: a click is heard at its pitch, Space plays the melody in order,
+sink's monitor is recorded: a click is heard at its pitch, keys struck while notes ring are each
+heard once and leave no hole in the sound, Space plays the melody in order,
 Space and Escape stop it, and sound comes back after the server was killed and started again.
 With none, there is no sound to be had: no server at all, or one that hangs; the program must
 work exactly as without sound and end at once when its window is closed.
