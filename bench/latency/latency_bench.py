@@ -25,8 +25,9 @@ holds either way.
 Each round is: ours after more than 2 s of silence, when its stream rests ("ours cold"); ours
 again at once after that note has died away, its stream still running ("ours"); ours while its
 last note still rings, faded below -40 dB, as when keys come quickly ("ours ringing", whose
-start is where the sound first grows three times past that tail); then the baseline, whose
-stream never rests. IQR is the spread of the middle half of the arrivals. At the end each
+start is where the sound first grows three times past that tail, which is later in the attack);
+then the baseline, whose stream never rests, after silence and while ringing ("base ringing",
+found the same way). IQR is the spread of the middle half of the arrivals. At the end each
 program strikes one note and then sits silent while its CPU time is read from /proc.
 
 Ours reports each time its stream runs dry, and the count is printed. --cores runs everything
@@ -283,14 +284,17 @@ def run_server(kind, args, root):
         # One unmeasured note each: the first note of a program loads its samples.
         sound(ours, 0.2)
         sound(base, 0.2)
-        results = {"ours cold": [], "ours": [], "ours ringing": [], "baseline": []}
+        results = {"ours cold": [], "ours": [], "ours ringing": [], "baseline": [],
+                   "base ringing": []}
         for _ in range(args.clicks):
             for label, program, quiet, corked, ringing in (
                     ("ours cold", ours, 2.2, True, False),
                     ("ours", ours, 0.1, False, False),
                     (None, ours, 0.1, False, False),  # the note that rings on
                     ("ours ringing", ours, 0, False, True),
-                    ("baseline", base, 0.1, None, False)):
+                    ("baseline", base, 0.1, None, False),
+                    (None, base, 0.1, None, False),
+                    ("base ringing", base, 0, None, True)):
                 r = sound(program, quiet, corked, ringing)
                 if r and label:
                     results[label].append(r)
@@ -315,13 +319,15 @@ def run_server(kind, args, root):
         for label, values in results.items():
             print(f"  {label:12} {len(values):6} {median([v[0] for v in values]):8.1f} "
                   f"{median([v[1] for v in values]):8.1f} {spread([v[0] for v in values]):6.1f}")
-        for label in ("ours", "ours cold", "ours ringing"):
+        # A start found over a ringing tail is found later in the attack: compare like with like.
+        for label, base_label in (("ours", "baseline"), ("ours cold", "baseline"),
+                                  ("ours ringing", "base ringing")):
             d_arrival = median([v[0] for v in results[label]]) - median(
-                [v[0] for v in results["baseline"]])
+                [v[0] for v in results[base_label]])
             d_counted = median([v[1] for v in results[label]]) - median(
-                [v[1] for v in results["baseline"]])
-            print(f"  {label} - baseline: {d_arrival:+.1f} ms by arrival, {d_counted:+.1f} ms "
-                  f"counted (aim <= 0 ms)")
+                [v[1] for v in results[base_label]])
+            print(f"  {label} - {base_label}: {d_arrival:+.1f} ms by arrival, {d_counted:+.1f} "
+                  f"ms counted (aim <= 0 ms)")
         cold = median([v[0] for v in results["ours cold"]])
         print(f"  ours after {2.2:.1f} s of silence: {cold:.1f} ms by arrival (aim <= 100 ms)")
         print(f"{kind.name}: CPU while silent over {elapsed:.1f} s, % of one core")
