@@ -3,7 +3,13 @@
 #include "Libraries.h"
 #include "Synth.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 namespace Audio {
@@ -19,9 +25,24 @@ constexpr pa_usec_t ConnectTimeout = 5 * Second;
 constexpr pa_usec_t RetryAfter = 1 * Second;
 // The stream rests after this much silence, which lets a release or echo fade out first.
 constexpr std::int64_t RestAfterFrames = SampleRate / 2;
-// Little enough for a key to feel at once, enough not to run dry on a busy machine.
-constexpr pa_usec_t QueuedAudio = 15 * 1000;
-constexpr pa_usec_t RequestEvery = 5 * 1000;
+// Enough not to run dry on a busy machine: a key does not wait behind it (see strike()).
+// Asking for a little under half of it at a time leaves the server's own buffer, which
+// comes on top and cannot be written over, at about a millisecond.
+constexpr pa_usec_t QueuedAudio = 40 * 1000;
+constexpr pa_usec_t RequestEvery = 19 * 1000;
+// Where notes still ring, a key goes into the queued audio this far ahead of where the
+// server is thought to read, so that the guess may be off by this much and the splice
+// still lands in sound not yet played.
+constexpr int SpliceMargin = SampleRate / 1000;
+// Over these frames the queued sound gives way to the new one, so that what rings on does
+// not click where it skips ahead.
+constexpr int Crossfade = 128;
+// How often a running stream asks the server how much of ours it holds.
+constexpr std::chrono::milliseconds TimingEvery{50};
+// Queued sound this faint is silence to the ear, and is replaced without a crossfade.
+constexpr float Inaudible = 1e-3f; // -60 dB
+// More than the server ever holds of ours: what was written, for the crossfade.
+constexpr int RecentFrames = 4096;
 
 constexpr pa_sample_spec StreamFormat{PA_SAMPLE_FLOAT32LE, SampleRate, Channels};
 
@@ -85,6 +106,7 @@ struct Engine::Stream {
             loseInbox();
             return;
         }
+        strike();
         if (corked) {
             lib.pa_operation_unref(lib.pa_stream_cork(stream, 0, nullptr, nullptr));
             corked = false;
@@ -120,6 +142,11 @@ struct Engine::Stream {
         }
         lib.pa_stream_set_state_callback(stream, &Stream::onStreamState, this);
         lib.pa_stream_set_write_callback(stream, &Stream::onWrite, this);
+        // Only a benchmark asks for this, so that a program that is not measured pays nothing.
+        if (std::getenv("PIROLUNE_REPORT_UNDERRUNS"))
+            lib.pa_stream_set_underflow_callback(
+                stream, [](pa_stream *, void *) { std::fputs("pirolune: underrun\n", stderr); },
+                nullptr);
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
         buffer.tlength =
@@ -137,11 +164,25 @@ struct Engine::Stream {
             fail(lib.pa_strerror(lib.pa_context_errno(context)));
     }
 
+    // What the server keeps queued of ours, and what it waits for before it plays, as it
+    // granted them rather than as they were asked.
+    void takeBufferSize()
+    {
+        const std::size_t frameSize = lib.pa_frame_size(&StreamFormat);
+        targetFrames =
+            static_cast<int>(lib.pa_usec_to_bytes(QueuedAudio, &StreamFormat) / frameSize);
+        if (const pa_buffer_attr *granted = lib.pa_stream_get_buffer_attr(stream))
+            targetFrames =
+                static_cast<int>(std::max(granted->tlength, granted->prebuf) / frameSize);
+        targetFrames = std::clamp(targetFrames, Crossfade, RecentFrames / 2);
+    }
+
     static void onStreamState(pa_stream *stream, void *data)
     {
         auto &self = *static_cast<Stream *>(data);
         switch (self.lib.pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
+            self.takeBufferSize();
             self.engine.m_ready = true;
             self.woken();
             break;
@@ -158,16 +199,127 @@ struct Engine::Stream {
     {
         auto &self = *static_cast<Stream *>(data);
         const Libraries &lib = self.lib;
-        self.deliver();
+        self.woken();
+        // A key struck just now may have filled what the server asked for.
+        bytes = std::min(bytes, lib.pa_stream_writable_size(stream));
         void *buffer = nullptr;
-        if (lib.pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
+        if (bytes == 0 || lib.pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
             return;
         const std::size_t frameSize = lib.pa_frame_size(&StreamFormat);
         const int frames = static_cast<int>(bytes / frameSize);
-        self.synth.render(static_cast<float *>(buffer), frames);
+        auto *samples = static_cast<float *>(buffer);
+        self.synth.render(samples, frames);
         lib.pa_stream_write(stream, buffer, static_cast<std::size_t>(frames) * frameSize, nullptr,
                             0, PA_SEEK_RELATIVE);
+        self.remember(samples, frames, 0);
+        self.queuedFrames += frames;
+        self.askWhereTheServerReads();
         self.restIfSilent(frames);
+    }
+
+    // Hands what was posted to the synthesizer and writes its first frames over the queued
+    // audio at once, rather than waiting for the server to ask and then playing them behind
+    // the queue: that wait and that queue were most of a key's delay.
+    void strike()
+    {
+        // Silence that is still queued can simply be replaced where the server reads now,
+        // which the server knows better than we do.
+        const bool queuedSilence = corked || inaudibleFrames >= 2 * std::int64_t{targetFrames};
+        const int splice =
+            queuedSilence ? 0 : std::min(queuedNow(), RecentFrames - Crossfade) - SpliceMargin;
+        const bool melodyWasPlaying = synth.playing();
+        deliver();
+        // A melody that plays on keeps its time: a key struck meanwhile goes behind it.
+        if (!queuedSilence && (splice < Crossfade || (melodyWasPlaying && synth.playing())))
+            return;
+        const int frames = queuedSilence ? targetFrames : splice;
+        const std::size_t frameSize = lib.pa_frame_size(&StreamFormat);
+        scratch.resize(static_cast<std::size_t>(frames) * Channels);
+        synth.render(scratch.data(), frames);
+        if (queuedSilence) {
+            std::fill(recent.begin(), recent.end(), 0.0f);
+            lib.pa_stream_write(stream, scratch.data(), scratch.size() * sizeof(float), nullptr, 0,
+                                PA_SEEK_RELATIVE_ON_READ);
+            remember(scratch.data(), frames, 0);
+            queuedFrames = frames;
+            queuedAt = Clock::now();
+        } else {
+            // Notes ring in what is queued: the synthesizer is ahead of the splice by what is
+            // rewritten, so they skip that far; a crossfade keeps the skip from clicking.
+            for (int i = 0; i < Crossfade; ++i) {
+                const float fadeIn = (static_cast<float>(i) + 0.5f) / Crossfade;
+                for (int c = 0; c < Channels; ++c) {
+                    float &sample = scratch[static_cast<std::size_t>(i * Channels + c)];
+                    sample = fadeIn * sample + (1 - fadeIn) * recentAt(splice - i, c);
+                }
+            }
+            lib.pa_stream_write(stream, scratch.data(), scratch.size() * sizeof(float), nullptr,
+                                -static_cast<std::int64_t>(frames * frameSize), PA_SEEK_RELATIVE);
+            remember(scratch.data(), frames, frames);
+        }
+    }
+
+    // How much of ours the server holds is asked now and then while the stream runs: it is
+    // what tells where a key can go in without cutting into sound already played.
+    void askWhereTheServerReads()
+    {
+        const auto now = Clock::now();
+        if (now - askedAt < TimingEvery)
+            return;
+        askedAt = now;
+        if (pa_operation *asked = lib.pa_stream_update_timing_info(stream, &Stream::onTiming, this))
+            lib.pa_operation_unref(asked);
+    }
+    static void onTiming(pa_stream *stream, int success, void *data)
+    {
+        auto &self = *static_cast<Stream *>(data);
+        const pa_timing_info *timing = self.lib.pa_stream_get_timing_info(stream);
+        // After a key was written where the server reads, the write index is known again
+        // only from the next answer on.
+        if (!success || !timing || timing->write_index_corrupt || timing->read_index_corrupt ||
+            self.corked)
+            return;
+        const auto frameSize = static_cast<std::int64_t>(self.lib.pa_frame_size(&StreamFormat));
+        self.queuedFrames =
+            static_cast<int>((timing->write_index - timing->read_index) / frameSize);
+        self.queuedAt = Clock::now();
+    }
+
+    // About how many frames of ours the server has yet to play, by what it last said and the
+    // time since.
+    int queuedNow() const
+    {
+        if (corked)
+            return 0;
+        const double played =
+            std::chrono::duration<double>(Clock::now() - queuedAt).count() * SampleRate;
+        return std::max(0, queuedFrames - static_cast<int>(played));
+    }
+
+    // Keeps what was written in the recent frames, which end where the server will take
+    // our next frame; `rewritten` of them are replaced, the rest are added.
+    void remember(const float *samples, int frames, int rewritten)
+    {
+        // A voice fading out stays active long after it is heard: the samples tell.
+        const float *end = samples + frames * Channels;
+        const float *loud =
+            std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(samples),
+                         [](float sample) { return std::abs(sample) > Inaudible; })
+                .base();
+        inaudibleFrames =
+            loud == samples ? inaudibleFrames - rewritten + frames : (end - loud) / Channels;
+        recentEnd -= rewritten;
+        for (int i = 0; i < frames; ++i, ++recentEnd) {
+            const auto at = static_cast<std::size_t>(recentEnd % RecentFrames) * Channels;
+            for (int c = 0; c < Channels; ++c)
+                recent[at + static_cast<std::size_t>(c)] = samples[i * Channels + c];
+        }
+    }
+    // A sample `back` frames before the end of what was written.
+    float recentAt(int back, int channel) const
+    {
+        const auto at = static_cast<std::size_t>((recentEnd - back) % RecentFrames) * Channels;
+        return recent[at + static_cast<std::size_t>(channel)];
     }
 
     std::vector<Message> takeInbox()
@@ -210,6 +362,7 @@ struct Engine::Stream {
         lib.pa_operation_unref(lib.pa_stream_cork(stream, 1, nullptr, nullptr));
         lib.pa_operation_unref(lib.pa_stream_flush(stream, nullptr, nullptr));
         corked = true;
+        queuedFrames = 0;
     }
 
     void fail(const std::string &why)
@@ -227,6 +380,7 @@ struct Engine::Stream {
         if (stream) {
             lib.pa_stream_set_state_callback(stream, nullptr, nullptr);
             lib.pa_stream_set_write_callback(stream, nullptr, nullptr);
+            lib.pa_stream_set_underflow_callback(stream, nullptr, nullptr);
             lib.pa_stream_disconnect(stream);
             lib.pa_stream_unref(stream);
             stream = nullptr;
@@ -288,6 +442,16 @@ struct Engine::Stream {
     Task pending = nullptr;
     bool corked = true;
     std::int64_t silentFrames = 0;
+
+    using Clock = std::chrono::steady_clock;
+    int targetFrames = 0;
+    int queuedFrames = 0; // of ours on the server at queuedAt, and written since
+    Clock::time_point queuedAt;
+    Clock::time_point askedAt;
+    std::vector<float> recent = std::vector<float>(RecentFrames * Channels);
+    std::int64_t recentEnd = RecentFrames; // never below RecentFrames, so never negative
+    std::int64_t inaudibleFrames = 0;      // at the end of what was written
+    std::vector<float> scratch;
     int playback = 0; // the number of the playback that sounds, 0 for none
 };
 

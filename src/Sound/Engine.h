@@ -6,6 +6,8 @@
 //
 // The stream rests (corked) while nothing sounds, so that silence costs no CPU; a lost or
 // hung server is dropped and tried again every second, so that sound comes back by itself.
+// A key is written over the audio already queued rather than behind it, so that it sounds
+// as soon as the server can play it however much is queued against a busy machine.
 
 #include <atomic>
 #include <cstdint>

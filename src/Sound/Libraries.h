@@ -33,6 +33,8 @@ namespace Audio {
     X(pa_stream_new_with_proplist) X(pa_stream_set_state_callback)                              \
     X(pa_stream_set_write_callback) X(pa_stream_connect_playback) X(pa_stream_get_state)        \
     X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork) X(pa_stream_flush)            \
+    X(pa_stream_get_buffer_attr) X(pa_stream_set_underflow_callback)                            \
+    X(pa_stream_writable_size) X(pa_stream_update_timing_info) X(pa_stream_get_timing_info)     \
     X(pa_stream_disconnect) X(pa_stream_unref) X(pa_operation_unref) X(pa_strerror)             \
     X(pa_usec_to_bytes) X(pa_frame_size) X(pa_gettimeofday) X(pa_timeval_add)
 

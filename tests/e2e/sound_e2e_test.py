@@ -4,7 +4,8 @@
 usage: sound_e2e_test.py PIROLUNE pulseaudio|pipewire|none
 
 With pulseaudio or pipewire, the program plays into a server stack of the test's own, whose
-sink's monitor is recorded: a click is heard at its pitch, Space plays the melody in order,
+sink's monitor is recorded: a click is heard at its pitch, keys struck while notes ring are each
+heard once and leave no hole in the sound, Space plays the melody in order,
 Space and Escape stop it, and sound comes back after the server was killed and started again.
 With none, there is no sound to be had: no server at all, or one that hangs; the program must
 work exactly as without sound and end at once when its window is closed.
@@ -16,6 +17,7 @@ import tempfile
 import time
 import unittest
 
+import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (KEY_NOTES, KEYS, Desktop, Pirolune, back_to_back, main, melody_of, run,
@@ -103,6 +105,30 @@ class WithServer(unittest.TestCase):
         wait_for("the stream to rest", lambda: "Corked: yes" in server.pactl("list", "sink-inputs"))
         # And wakes for the next key at once.
         self.assertIsNotNone(self.click_and_listen(4), "the first key after a silence")
+
+    def test_keys_struck_while_notes_ring_are_each_heard_once_and_without_a_gap(self):
+        # Each key comes while the notes before it still sound, so it is written over sound
+        # that is already queued: none may be lost, doubled, or leave a hole in what rings on.
+        keys = [0, 2, 4, 7, 5, 3]
+        self.app.click(self.app.melody_box)
+        self.wait_for_silence()
+        begin = self.recorder.index_at(time.monotonic())
+        run("xdotool", "key", "--delay", "200", *("asdfghjk"[k] for k in keys))
+        wait_for("the notes to be entered",
+                 lambda: self.app.text(self.app.melody_box) == "".join(KEYS[k] for k in keys))
+        first = self.recorder.wait_for_sound(begin, AUDIBLE, timeout=PROMPT + 1)
+        self.assertIsNotNone(first, "the keys were not heard")
+        end = self.wait_for_silence()
+        played = self.recorder.samples(first, end)
+        starts = onsets(played, AUDIBLE)
+        self.assertEqual(len(starts), len(keys), f"notes heard at {starts}")
+        self.assertEqual([best_note(played[s + RATE // 50:s + RATE * 9 // 50]) for s in starts],
+                         [KEY_NOTES[k] for k in keys])
+        # A piano that sounds never stays near zero for a millisecond; a hole in the stream
+        # does.
+        ringing = numpy.abs(played[:starts[-1] + RATE // 4]) < 1e-4
+        runs = numpy.diff(numpy.flatnonzero(numpy.diff(numpy.concatenate(([0], ringing, [0])))))
+        self.assertLess(max(runs[::2], default=0), RATE // 1000, "a hole in the sound")
 
     def test_space_plays_the_melody_in_order_and_space_or_escape_stop_it(self):
         app = self.app
