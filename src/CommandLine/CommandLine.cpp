@@ -3,8 +3,6 @@
 #include <QCommandLineParser>
 #include <QFile>
 
-#include <algorithm>
-
 namespace {
 
 QString ProgramName(const std::vector<std::string> &arguments)
@@ -18,7 +16,8 @@ QString ProgramName(const std::vector<std::string> &arguments)
 // An argument as it was given: decoding may have lost bytes that are no valid text.
 std::string Given(const std::vector<std::string> &arguments, const QString &decoded)
 {
-    for (const std::string &argument : arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
         const QString text = QFile::decodeName(QByteArray::fromStdString(argument));
         if (text == decoded)
             return argument;
@@ -91,14 +90,7 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         line.action = CommandLine::Action::exportAudio;
         line.output = Given(arguments, parser.value(exportAudio));
     }
-    if (!files.isEmpty()) {
-        // The file as it was given: decoding may have lost bytes that are no valid text.
-        const auto given = std::find_if(
-            arguments.begin() + 1, arguments.end(), [&files](const std::string &argument) {
-                return QFile::decodeName(QByteArray::fromStdString(argument)) == files.front();
-            });
-        line.file =
-            given != arguments.end() ? *given : QFile::encodeName(files.front()).toStdString();
-    }
+    if (!files.isEmpty())
+        line.file = Given(arguments, files.front());
     return line;
 }
