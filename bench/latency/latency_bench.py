@@ -86,8 +86,12 @@ def end(process):
 
 def base_env():
     foreign = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")
-    return {k: v for k, v in os.environ.items()
-            if k not in foreign and not k.startswith(("PULSE_", "PIPEWIRE_"))}
+    env = {k: v for k, v in os.environ.items()
+           if k not in foreign and not k.startswith(("PULSE_", "PIPEWIRE_"))}
+    # With a display and no session bus, libdbus would launch a bus of its own for each
+    # program, and that bus would outlive the run; a bus that does not exist launches none.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"
+    return env
 
 
 def streams(server):
