@@ -22,6 +22,7 @@
 // random interleaving, so that a busy moment of a shared machine falls on all alike.
 //
 // Without pulseaudio the sound benchmarks are left out and the rest run.
+#include "BareDisplay.h"
 #include "FluidSound.h"
 #include "Form1.h"
 #include "MedianReporter.h"
@@ -55,12 +56,7 @@ struct Bare {
         window.resize(456, 520);
         button.setParent(&window);
         button.setGeometry(40, 40, 41, 113);
-        text.setParent(&window);
-        text.setGeometry(8, 296, 441, 137);
-        text.setReadOnly(true);
-        text.setUndoRedoEnabled(false);
-        text.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        text.setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+        SetUpAsNoteDisplay(text, &window);
         QObject::connect(&button, &QPushButton::clicked, [this] {
             text.moveCursor(QTextCursor::End);
             text.insertPlainText(QStringLiteral("ソ"));

@@ -6,6 +6,7 @@
 // Both start every repetition from a display that already shows the 10,001 notes, so that
 // each replaces a full display with a full one. Repetitions run in a random interleaving,
 // so that a busy moment of a shared machine falls on both alike.
+#include "BareDisplay.h"
 #include "Form1.h"
 #include "MedianReporter.h"
 #include "MelodyCommands.h"
@@ -31,12 +32,7 @@ struct Bare {
     Bare()
     {
         window.resize(456, 520);
-        text.setParent(&window);
-        text.setGeometry(8, 296, 441, 137);
-        text.setReadOnly(true);
-        text.setUndoRedoEnabled(false);
-        text.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        text.setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+        SetUpAsNoteDisplay(text, &window);
         window.show();
         text.setFocus();
     }
