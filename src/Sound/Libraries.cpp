@@ -31,18 +31,29 @@ bool resolve(void *handle, const char *name, Function &function, std::string &wh
     return function != nullptr;
 }
 
+// Opens a set of functions once, from any thread: load fills them in, or says why it cannot.
+template <typename Functions, typename Load> const Functions *openOnce(std::string &why, Load load)
+{
+    static Functions functions;
+    static std::string failure;
+    static bool opened = false;
+    static std::once_flag once;
+    std::call_once(once, [&load] { opened = load(functions, failure); });
+    if (!opened) {
+        why = failure;
+        return nullptr;
+    }
+    return &functions;
+}
+
 } // namespace
 
 const Libraries *OpenLibraries(std::string &why)
 {
-    static Libraries libraries;
-    static std::string failure;
-    static bool opened = false;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    return openOnce<Libraries>(why, [](Libraries &libraries, std::string &failure) {
         void *fluidsynth = nullptr, *pulse = nullptr;
         if (!open(FluidSynthLibrary, fluidsynth, failure) || !open(PulseLibrary, pulse, failure))
-            return;
+            return false;
         bool resolved = true;
 #define PIROLUNE_RESOLVE_FLUIDSYNTH(name)                                                          \
     resolved = resolved && resolve(fluidsynth, #name, libraries.name, failure);
@@ -52,37 +63,23 @@ const Libraries *OpenLibraries(std::string &why)
         PIROLUNE_PULSE_FUNCTIONS(PIROLUNE_RESOLVE_PULSE)
 #undef PIROLUNE_RESOLVE_FLUIDSYNTH
 #undef PIROLUNE_RESOLVE_PULSE
-        opened = resolved;
+        return resolved;
     });
-    if (!opened) {
-        why = failure;
-        return nullptr;
-    }
-    return &libraries;
 }
 
 const FileLibrary *OpenFileLibrary(std::string &why)
 {
-    static FileLibrary library;
-    static std::string failure;
-    static bool opened = false;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    return openOnce<FileLibrary>(why, [](FileLibrary &library, std::string &failure) {
         void *sndfile = nullptr;
         if (!open(SndfileLibrary, sndfile, failure))
-            return;
+            return false;
         bool resolved = true;
 #define PIROLUNE_RESOLVE_SNDFILE(name)                                                             \
     resolved = resolved && resolve(sndfile, #name, library.name, failure);
         PIROLUNE_SNDFILE_FUNCTIONS(PIROLUNE_RESOLVE_SNDFILE)
 #undef PIROLUNE_RESOLVE_SNDFILE
-        opened = resolved;
+        return resolved;
     });
-    if (!opened) {
-        why = failure;
-        return nullptr;
-    }
-    return &library;
 }
 
 } // namespace Audio
