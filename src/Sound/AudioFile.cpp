@@ -121,9 +121,13 @@ int SampleRateOf(FileType type)
 
 std::int64_t MelodyFrames(std::size_t noteCount, std::uint8_t lengthTicks, int sampleRate)
 {
-    // 120 beats a minute at 16 ticks per quarter note: 32 ticks a second.
-    const auto ticks = static_cast<std::int64_t>(noteCount) * lengthTicks;
-    return (ticks * sampleRate + 16) / 32;
+    return FramesOf(static_cast<std::int64_t>(noteCount) * lengthTicks, sampleRate);
+}
+
+std::int64_t MostFrames(std::size_t noteCount, std::uint8_t lengthTicks, int sampleRate)
+{
+    return MelodyFrames(noteCount, lengthTicks, sampleRate) +
+           static_cast<std::int64_t>(MaxTailSeconds * sampleRate);
 }
 
 std::int64_t MaxFileBytes(FileType type, std::int64_t frames, int sampleRate)
@@ -201,8 +205,7 @@ RenderOutcome RenderAudioFile(const RenderJob &job, ByteSink &sink, const std::a
     synth->play(job.midiFile);
 
     const std::int64_t melody = MelodyFrames(job.noteCount, job.lengthTicks, rate);
-    const auto maxTail = static_cast<std::int64_t>(MaxTailSeconds * rate);
-    const std::int64_t total = melody + maxTail;
+    const std::int64_t total = MostFrames(job.noteCount, job.lengthTicks, rate);
     std::vector<float> buffer(static_cast<std::size_t>(Chunk) * Channels);
     // The frames after the last loud one, held back until the sound is loud again or the
     // file ends before them.
@@ -253,8 +256,8 @@ RenderOutcome RenderAudioFile(const RenderJob &job, ByteSink &sink, const std::a
         count = 0;
         if (progress)
             progress(std::min(done, total), total);
-        if (done >= melody && (static_cast<std::int64_t>(quiet.size()) / Channels >= QuietFrames ||
-                               done >= melody + maxTail))
+        if (done >= melody &&
+            (static_cast<std::int64_t>(quiet.size()) / Channels >= QuietFrames || done >= total))
             break;
     }
 

@@ -32,6 +32,8 @@ inline constexpr double MaxTailSeconds = 5;
 // The frames that the melody's notes fill at the rate, from the first note's start to the
 // last one's end; the file holds these and then the sound's own release.
 std::int64_t MelodyFrames(std::size_t noteCount, std::uint8_t lengthTicks, int sampleRate);
+// The most frames the file can hold: the melody and the longest release kept after it.
+std::int64_t MostFrames(std::size_t noteCount, std::uint8_t lengthTicks, int sampleRate);
 // An upper bound for the file's size, so that the disk's free space can be checked first.
 std::int64_t MaxFileBytes(FileType type, std::int64_t frames, int sampleRate);
 // A RIFF file's sizes are 32-bit numbers.

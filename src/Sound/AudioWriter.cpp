@@ -49,9 +49,7 @@ QString SoundFontProblem(const std::string &soundFont)
 QString LimitProblem(const AudioRequest &request)
 {
     const int rate = Audio::SampleRateOf(request.type);
-    const std::int64_t frames =
-        Audio::MelodyFrames(request.notes.size(), request.lengthTicks, rate) +
-        static_cast<std::int64_t>(Audio::MaxTailSeconds * rate);
+    const std::int64_t frames = Audio::MostFrames(request.notes.size(), request.lengthTicks, rate);
     const std::int64_t bytes = Audio::MaxFileBytes(request.type, frames, rate);
     if (request.type == Audio::FileType::wav && bytes > Audio::MaxWavBytes) {
         return QStringLiteral(

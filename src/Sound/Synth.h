@@ -19,11 +19,11 @@ struct Libraries;
 inline constexpr int SampleRate = 44100;
 inline constexpr int Channels = 2; // interleaved left, right
 
-// Frames that a note of `ticks` lasts at the 120 beats a minute that every player gives a
-// file without a tempo event: 16 ticks per quarter note make a tick 1/32 s.
-constexpr std::int64_t FramesOf(int ticks)
+// Frames that `ticks` last at the 120 beats a minute that every player gives a file without
+// a tempo event: 16 ticks per quarter note make a tick 1/32 s.
+constexpr std::int64_t FramesOf(std::int64_t ticks, int sampleRate = SampleRate)
 {
-    return (static_cast<std::int64_t>(ticks) * SampleRate + 16) / 32;
+    return (ticks * sampleRate + 16) / 32;
 }
 
 class Synth {
