@@ -5,6 +5,8 @@
 // to a sink that the caller provides, so that where and how they land (a temporary file
 // put in place when complete) is the caller's business, not the engine's.
 
+#include "Synth.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,8 +27,8 @@ const char *ExtensionOf(FileType type);
 // Opus knows only 48 kHz; the others are written at the synthesizer's own rate.
 int SampleRateOf(FileType type);
 
-// Below this level of full scale (-60 dB) the sound after the last note has died away.
-inline constexpr float TailSilence = 1e-3f;
+// Below this level the sound after the last note has died away.
+inline constexpr float TailSilence = Inaudible;
 inline constexpr double MaxTailSeconds = 5;
 
 // The frames that the melody's notes fill at the rate, from the first note's start to the

@@ -39,8 +39,6 @@ constexpr int SpliceMargin = SampleRate / 1000;
 constexpr int Crossfade = 128;
 // How often a running stream asks the server how much of ours it holds.
 constexpr std::chrono::milliseconds TimingEvery{50};
-// Queued sound this faint is silence to the ear, and is replaced without a crossfade.
-constexpr float Inaudible = 1e-3f; // -60 dB
 // More than the server ever holds of ours: what was written, for the crossfade.
 constexpr int RecentFrames = 4096;
 

@@ -18,6 +18,8 @@ struct Libraries;
 
 inline constexpr int SampleRate = 44100;
 inline constexpr int Channels = 2; // interleaved left, right
+// A sample below this, -60 dB of full scale, is silence to the ear: a note has died away.
+inline constexpr float Inaudible = 1e-3f;
 
 // Frames that `ticks` last at the 120 beats a minute that every player gives a file without
 // a tempo event: 16 ticks per quarter note make a tick 1/32 s.
