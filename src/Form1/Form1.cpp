@@ -2,9 +2,9 @@
 
 #include "ui_Form1.h"
 
-#include "AudioDialogs.h"
 #include "AudioWriter.h"
 #include "Directory.h"
+#include "FileCommands.h"
 #include "FileDrop.h"
 #include "KeyboardLayout.h"
 #include "LengthGroupFocus.h"
@@ -18,8 +18,6 @@
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QMenu>
 
 namespace {
@@ -52,22 +50,6 @@ QList<QKeySequence> saveCopyKeys()
     return keys;
 }
 
-// MIDI files first, then everything. Qt's own dialog ignores case in these patterns, but
-// the desktop's own dialog need not (GTK's matches them case by case), so each letter names
-// both cases; the patterns are kept out of the label, where they would read as noise.
-QStringList midiFilters()
-{
-    return {QStringLiteral("MIDIファイル (*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[sS][mM][fF])"),
-            QStringLiteral("すべてのファイル (*)")};
-}
-
-void prepareDialog(QFileDialog &dialog, const QString &directory)
-{
-    dialog.setDirectory(directory);
-    dialog.setNameFilters(midiFilters());
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-}
-
 std::string encodedPath(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
@@ -78,6 +60,7 @@ std::string encodedPath(const QString &path)
 Form1::Form1(Sound *sound, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::Form1>())
+    , m_files(new FileCommands(this))
     , m_sound(sound)
 {
     ui->setupUi(this);
@@ -140,6 +123,7 @@ Form1::Form1(Sound *sound, QWidget *parent)
     m_audioAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     m_audioAction->setEnabled(false);
     connect(m_audioAction, &QAction::triggered, this, &Form1::createAudio);
+    connect(m_files, &FileCommands::audioAvailable, m_audioAction, &QAction::setEnabled);
     addAction(m_audioAction);
     ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->Text1, &QWidget::customContextMenuRequested, this, &Form1::showNoteDisplayMenu);
@@ -169,18 +153,19 @@ void Form1::Form_Load()
 
     // Without a start directory there is nowhere safe to write: the path stays empty,
     // and writing to it fails as a file that cannot be created.
-    if (const auto directory = API::CurrentDirectory()) {
-        m_startDirectory = QFile::decodeName(QByteArray::fromStdString(*directory));
+    const auto directory = API::CurrentDirectory();
+    if (directory) {
         m_outputPath = *directory + "/test.mid";
         ui->Text2->setText(QFile::decodeName(QByteArray::fromStdString(m_outputPath)));
     }
+    m_files->setStartDirectory(directory.value_or(std::string()));
     ui->Text1->setFocus();
 }
 
 void Form1::Command2_Click(int Index)
 {
     if (m_sequence.isFull()) {
-        showError(QMessageBox::Warning, QStringLiteral("これ以上音符を入力できません。"));
+        ShowError(this, QMessageBox::Warning, QStringLiteral("これ以上音符を入力できません。"));
         return;
     }
     m_undo.push(new EnterNote(melodyView(), Index));
@@ -190,25 +175,7 @@ void Form1::Command2_Click(int Index)
 
 void Form1::CreateMidi_Click()
 {
-    writeTo(m_outputPath);
-}
-
-void Form1::writeTo(const std::string &path)
-{
-    const MelodySettings settings{path, lengthTicks(), program()};
-    const WriteOutcome outcome = WriteMidiFile(settings, m_sequence);
-    switch (outcome.result) {
-    case WriteResult::written:
-        break;
-    case WriteResult::cannotCreate:
-        qWarning("Cannot create %s: %s", settings.path.c_str(), outcome.reason.c_str());
-        showError(QMessageBox::Critical, QStringLiteral("ファイルが作成出来ません。"));
-        break;
-    case WriteResult::cannotWrite:
-        qWarning("Cannot write %s: %s", settings.path.c_str(), outcome.reason.c_str());
-        showError(QMessageBox::Critical, QStringLiteral("ファイルの書き込みに失敗しました。"));
-        break;
-    }
+    m_files->write({m_outputPath, lengthTicks(), program()}, m_sequence);
 }
 
 void Form1::AllClear_Click()
@@ -219,11 +186,8 @@ void Form1::AllClear_Click()
 
 void Form1::Open_Click()
 {
-    QFileDialog dialog(this, QStringLiteral("開く"));
-    prepareDialog(dialog, m_startDirectory);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        openFile(encodedPath(dialog.selectedFiles().constFirst()));
+    if (const auto path = m_files->askOpenPath())
+        openFile(*path);
 }
 
 void Form1::openFile(const QString &path)
@@ -233,29 +197,17 @@ void Form1::openFile(const QString &path)
 
 void Form1::openFile(const std::string &path)
 {
-    OpenOutcome outcome = OpenMidiFile(path);
-    if (!outcome.melody) {
-        if (!outcome.reason.empty())
-            qWarning("Cannot open %s: %s", path.c_str(), outcome.reason.c_str());
-        showError(QMessageBox::Critical,
-                  QStringLiteral("ファイルを開けません。\n") + QString::fromStdString(outcome.why));
+    auto melody = m_files->read(path);
+    if (!melody)
         return;
-    }
     stopPlayback();
-    MidiReader::Melody &melody = *outcome.melody;
-    m_undo.push(
-        new OpenMelody(melodyView(), std::move(melody.notes), melody.lengthTicks, melody.program));
+    m_undo.push(new OpenMelody(melodyView(), std::move(melody->notes), melody->lengthTicks,
+                               melody->program));
 }
 
 void Form1::SaveCopy_Click()
 {
-    QFileDialog dialog(this, QStringLiteral("コピーを保存"));
-    prepareDialog(dialog, m_startDirectory);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("mid"));
-    dialog.selectFile(QStringLiteral("test.mid"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        writeTo(encodedPath(dialog.selectedFiles().constFirst()));
+    m_files->saveCopy(lengthTicks(), program(), m_sequence);
 }
 
 MelodyView Form1::melodyView()
@@ -299,65 +251,24 @@ void Form1::showNoteDisplayMenu(const QPoint &position)
 
 void Form1::setAudioWriter(AudioWriter *writer)
 {
-    m_audioWriter = writer;
-    m_audioAction->setEnabled(writer != nullptr);
-    if (writer)
-        connect(writer, &AudioWriter::finished, this, &Form1::audioFinished);
+    m_files->setAudioWriter(writer);
 }
 
 void Form1::createAudio()
 {
-    if (!m_audioWriter || m_audioWriter->busy())
-        return;
     // The melody as it is now: what is entered while the dialogs are open or the file is
     // written belongs to the next one.
     AudioRequest request;
     request.notes.assign(m_sequence.notes().begin(), m_sequence.notes().end());
     request.lengthTicks = lengthTicks();
     request.program = program();
-    if (const QString problem = SoundFontProblem(m_audioWriter->soundFont()); !problem.isEmpty()) {
-        showError(QMessageBox::Critical, problem);
-        return;
-    }
-    if (request.notes.empty()) {
-        showError(QMessageBox::Warning,
-                  QStringLiteral("音符がありません。先に鍵盤で音符を入力してください。"));
-        return;
-    }
-
-    const QString directory =
-        QFileInfo(QFile::decodeName(QByteArray::fromStdString(m_outputPath))).path();
-    const auto target = AskAudioTarget(this, m_outputPath.empty() ? QString() : directory);
-    if (!target)
-        return;
-    request.path = target->path;
-    request.type = target->type;
-    if (const QString problem = LimitProblem(request); !problem.isEmpty()) {
-        showError(QMessageBox::Critical, problem);
-        return;
-    }
-    m_audioWriter->start(std::move(request));
-    m_audioAction->setEnabled(false);
-    new AudioProgressDialog(
-        m_audioWriter,
-        QFileInfo(QFile::decodeName(QByteArray::fromStdString(target->path))).fileName(), this);
-}
-
-void Form1::audioFinished(AudioWriteResult result, const QString &why)
-{
-    m_audioAction->setEnabled(true);
-    if (result == AudioWriteResult::failed)
-        showError(QMessageBox::Critical, why);
+    m_files->createAudio(std::move(request));
 }
 
 void Form1::closeEvent(QCloseEvent *event)
 {
-    // The program ends with its window, also while a file is written: the temporary goes,
-    // the old file stays, and the progress dialog must not keep the program alive.
-    if (m_audioWriter)
-        m_audioWriter->cancel();
-    for (auto *dialog : findChildren<AudioProgressDialog *>())
-        dialog->close();
+    // The program ends with its window, also while a file is written.
+    m_files->cancelAll();
     QMainWindow::closeEvent(event);
 }
 
@@ -372,10 +283,4 @@ std::uint8_t Form1::lengthTicks() const
 std::int16_t Form1::program() const
 {
     return static_cast<std::int16_t>(ui->Combo1->currentIndex());
-}
-
-void Form1::showError(QMessageBox::Icon icon, const QString &text)
-{
-    QMessageBox box(icon, QStringLiteral("エラー"), text, QMessageBox::Ok, this);
-    box.exec();
 }

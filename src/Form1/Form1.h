@@ -9,7 +9,6 @@
 #include "NoteSequence.h"
 
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QUndoStack>
 
 #include <array>
@@ -17,9 +16,8 @@
 #include <string>
 
 class AudioWriter;
-enum class AudioWriteResult;
+class FileCommands;
 class QAction;
-class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 class Sound;
@@ -58,26 +56,21 @@ private:
     void Open_Click();
     void SaveCopy_Click();
 
-    void writeTo(const std::string &path);
     MelodyView melodyView();
 
     void togglePlayback();
     void stopPlayback();
     void showNoteDisplayMenu(const QPoint &position);
     void createAudio();
-    void audioFinished(AudioWriteResult result, const QString &why);
     std::uint8_t lengthTicks() const;
     std::int16_t program() const;
-
-    // A modal box with the caption "エラー" and one OK button.
-    void showError(QMessageBox::Icon icon, const QString &text);
 
     std::unique_ptr<Ui::Form1> ui;
     std::array<QPushButton *, 8> Command2{};
     std::array<QRadioButton *, 5> Option1{};
     NoteSequence m_sequence;
     std::string m_outputPath; // the path shown in Text2, in the file system's encoding
-    QString m_startDirectory; // where the file dialogs open; empty when there is none
+    FileCommands *m_files;
 
     Sound *m_sound;
     QUndoStack m_undo;
@@ -87,6 +80,5 @@ private:
     QAction *m_openAction;
     QAction *m_saveCopyAction;
     QAction *m_audioAction;
-    AudioWriter *m_audioWriter = nullptr;
     std::unique_ptr<NoteHighlight> m_highlight;
 };

@@ -1,0 +1,168 @@
+#include "FileCommands.h"
+
+#include "AudioDialogs.h"
+#include "AudioWriter.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace {
+
+// MIDI files first, then everything. Qt's own dialog ignores case in these patterns, but
+// the desktop's own dialog need not (GTK's matches them case by case), so each letter names
+// both cases; the patterns are kept out of the label, where they would read as noise.
+QStringList midiFilters()
+{
+    return {QStringLiteral("MIDIファイル (*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[sS][mM][fF])"),
+            QStringLiteral("すべてのファイル (*)")};
+}
+
+void prepareDialog(QFileDialog &dialog, const QString &directory)
+{
+    dialog.setDirectory(directory);
+    dialog.setNameFilters(midiFilters());
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+}
+
+std::string encodedPath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// The one name a dialog was accepted with, or nothing.
+std::optional<std::string> chosenPath(QFileDialog &dialog)
+{
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return encodedPath(dialog.selectedFiles().constFirst());
+}
+
+} // namespace
+
+void ShowError(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+{
+    QMessageBox box(icon, QStringLiteral("エラー"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+FileCommands::FileCommands(QWidget *window)
+    : QObject(window)
+    , m_window(window)
+{}
+
+void FileCommands::setStartDirectory(const std::string &directory)
+{
+    m_startDirectory = QFile::decodeName(QByteArray::fromStdString(directory));
+}
+
+std::optional<std::string> FileCommands::askOpenPath()
+{
+    QFileDialog dialog(m_window, QStringLiteral("開く"));
+    prepareDialog(dialog, m_startDirectory);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return chosenPath(dialog);
+}
+
+std::optional<MidiReader::Melody> FileCommands::read(const std::string &path)
+{
+    OpenOutcome outcome = OpenMidiFile(path);
+    if (!outcome.melody) {
+        if (!outcome.reason.empty())
+            qWarning("Cannot open %s: %s", path.c_str(), outcome.reason.c_str());
+        ShowError(m_window, QMessageBox::Critical,
+                  QStringLiteral("ファイルを開けません。\n") + QString::fromStdString(outcome.why));
+    }
+    return std::move(outcome.melody);
+}
+
+bool FileCommands::write(const MelodySettings &settings, const NoteSequence &sequence)
+{
+    const WriteOutcome outcome = WriteMidiFile(settings, sequence);
+    switch (outcome.result) {
+    case WriteResult::written:
+        return true;
+    case WriteResult::cannotCreate:
+        qWarning("Cannot create %s: %s", settings.path.c_str(), outcome.reason.c_str());
+        ShowError(m_window, QMessageBox::Critical, QStringLiteral("ファイルが作成出来ません。"));
+        break;
+    case WriteResult::cannotWrite:
+        qWarning("Cannot write %s: %s", settings.path.c_str(), outcome.reason.c_str());
+        ShowError(m_window, QMessageBox::Critical,
+                  QStringLiteral("ファイルの書き込みに失敗しました。"));
+        break;
+    }
+    return false;
+}
+
+bool FileCommands::saveCopy(std::uint8_t lengthTicks, std::int16_t program,
+                            const NoteSequence &sequence)
+{
+    QFileDialog dialog(m_window, QStringLiteral("コピーを保存"));
+    prepareDialog(dialog, m_startDirectory);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("mid"));
+    dialog.selectFile(QStringLiteral("test.mid"));
+    const auto path = chosenPath(dialog);
+    return path && write({*path, lengthTicks, program}, sequence);
+}
+
+void FileCommands::setAudioWriter(AudioWriter *writer)
+{
+    m_audioWriter = writer;
+    if (writer)
+        connect(writer, &AudioWriter::finished, this, &FileCommands::audioFinished);
+    emit audioAvailable(canWriteAudio());
+}
+
+bool FileCommands::canWriteAudio() const
+{
+    return m_audioWriter && !m_audioWriter->busy();
+}
+
+void FileCommands::createAudio(AudioRequest request)
+{
+    if (!canWriteAudio())
+        return;
+    if (const QString problem = SoundFontProblem(m_audioWriter->soundFont()); !problem.isEmpty()) {
+        ShowError(m_window, QMessageBox::Critical, problem);
+        return;
+    }
+    if (request.notes.empty()) {
+        ShowError(m_window, QMessageBox::Warning,
+                  QStringLiteral("音符がありません。先に鍵盤で音符を入力してください。"));
+        return;
+    }
+
+    const auto target = AskAudioTarget(m_window, m_startDirectory);
+    if (!target)
+        return;
+    request.path = target->path;
+    request.type = target->type;
+    if (const QString problem = LimitProblem(request); !problem.isEmpty()) {
+        ShowError(m_window, QMessageBox::Critical, problem);
+        return;
+    }
+    m_audioWriter->start(std::move(request));
+    emit audioAvailable(false);
+    new AudioProgressDialog(
+        m_audioWriter,
+        QFileInfo(QFile::decodeName(QByteArray::fromStdString(target->path))).fileName(), m_window);
+}
+
+void FileCommands::audioFinished(AudioWriteResult result, const QString &why)
+{
+    emit audioAvailable(true);
+    if (result == AudioWriteResult::failed)
+        ShowError(m_window, QMessageBox::Critical, why);
+}
+
+void FileCommands::cancelAll()
+{
+    // The temporary goes, the old file stays, and the progress dialog must not keep the
+    // program alive.
+    if (m_audioWriter)
+        m_audioWriter->cancel();
+    for (auto *dialog : m_window->findChildren<AudioProgressDialog *>())
+        dialog->close();
+}
