@@ -7,7 +7,10 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -40,6 +43,13 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.pirolune.Pirolune"));
     // Built in, so that the window has its icon also when the program runs uninstalled.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/io.github.pirolune.Pirolune.svg")));
+    // Qt's own texts (its dialogs, the note display's Copy and Select All) in the language the
+    // rest of the window speaks, whatever the desktop's locale. Without the translations they
+    // stay English and all else works.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     FluidSound sound;
     AudioWriter audioWriter(Audio::DefaultSoundFont());

@@ -64,9 +64,11 @@ done
 check "Depends: $depends"
 [ "$(field Suggests)" = "fluid-soundfont-gm" ] || fail "Suggests is '$(field Suggests)'"
 check "Suggests: fluid-soundfont-gm"
-# Without the Wayland plugin the program runs through XWayland, so it is recommended only.
-[ "$(field Recommends)" = "qt6-wayland" ] || fail "Recommends is '$(field Recommends)'"
-check "Recommends: qt6-wayland"
+# Without the Wayland plugin the program runs through XWayland, and without Qt's translations
+# its dialogs speak English, so they are recommended only.
+[ "$(field Recommends)" = "qt6-wayland, qt6-translations-l10n" ] ||
+    fail "Recommends is '$(field Recommends)'"
+check "Recommends: $(field Recommends)"
 
 # --- What it installs -------------------------------------------------------------------
 root="$work/root"

@@ -1,10 +1,9 @@
 #include "AudioDialogs.h"
 
 #include "AudioWriter.h"
+#include "SaveDialog.h"
 
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
+#include <QFile>
 
 #include <array>
 
@@ -22,55 +21,29 @@ constexpr std::array<Filter, 5> Filters{{
     {Audio::FileType::mp3, "MP3 (*.mp3)"},
 }};
 
-Audio::FileType typeOfFilter(const QString &filter)
+int indexOfName(const QString &name)
 {
-    for (const Filter &known : Filters) {
-        if (filter == QLatin1String(known.text))
-            return known.type;
+    const auto type = Audio::FileTypeOfName(QFile::encodeName(name).toStdString());
+    for (std::size_t i = 0; type && i < Filters.size(); ++i) {
+        if (Filters[i].type == *type)
+            return static_cast<int>(i);
     }
-    return Audio::FileType::wav;
-}
-
-std::optional<Audio::FileType> typeOfName(const QString &name)
-{
-    return Audio::FileTypeOfName(QFile::encodeName(name).toStdString());
+    return -1;
 }
 
 } // namespace
 
 std::optional<AudioTarget> AskAudioTarget(QWidget *parent, const QString &directory)
 {
-    QFileDialog dialog(parent, QStringLiteral("音声ファイル作成"), directory);
-    // Qt's own dialog on every desktop: only it lets the name follow the chosen type.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    QStringList filters;
+    QList<SaveType> types;
     for (const Filter &filter : Filters)
-        filters << QLatin1String(filter.text);
-    dialog.setNameFilters(filters);
-    dialog.setDefaultSuffix(QStringLiteral("wav"));
-    dialog.selectFile(QStringLiteral("test.wav"));
-
-    // Choosing another type renames test.wav to test.flac, so that name and type agree and
-    // the question before replacing is asked of the file that will be written.
-    QObject::connect(
-        &dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
-            const QString extension = QLatin1String(Audio::ExtensionOf(typeOfFilter(filter)));
-            dialog.setDefaultSuffix(extension);
-            const QStringList chosen = dialog.selectedFiles();
-            if (chosen.size() != 1 || !typeOfName(chosen[0]))
-                return;
-            const QFileInfo name(chosen[0]);
-            dialog.selectFile(name.completeBaseName() + QLatin1Char('.') + extension);
-        });
-
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().size() != 1)
+        types.append({QLatin1String(filter.text), QLatin1String(Audio::ExtensionOf(filter.type))});
+    const auto choice = AskSaveName(parent, QStringLiteral("音声ファイル作成"), directory,
+                                    QStringLiteral("test"), types, indexOfName);
+    if (!choice)
         return std::nullopt;
-    const QString name = dialog.selectedFiles()[0];
-    const auto type = typeOfName(name);
-    return AudioTarget{QFile::encodeName(name).toStdString(),
-                       type ? *type : typeOfFilter(dialog.selectedNameFilter())};
+    return AudioTarget{QFile::encodeName(choice->path).toStdString(),
+                       Filters[static_cast<std::size_t>(choice->type)].type};
 }
 
 AudioProgressDialog::AudioProgressDialog(AudioWriter *writer, const QString &fileName,

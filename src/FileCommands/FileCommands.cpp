@@ -2,10 +2,15 @@
 
 #include "AudioDialogs.h"
 #include "AudioWriter.h"
+#include "SheetDialogs.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
 
 namespace {
 
@@ -24,6 +29,8 @@ void prepareDialog(QFileDialog &dialog, const QString &directory)
     dialog.setNameFilters(midiFilters());
     dialog.setOption(QFileDialog::HideNameFilterDetails);
 }
+
+const QString NoNotesText = QStringLiteral("音符がありません。先に鍵盤で音符を入力してください。");
 
 std::string encodedPath(const QString &path)
 {
@@ -129,8 +136,7 @@ void FileCommands::createAudio(AudioRequest request)
         return;
     }
     if (request.notes.empty()) {
-        ShowError(m_window, QMessageBox::Warning,
-                  QStringLiteral("音符がありません。先に鍵盤で音符を入力してください。"));
+        ShowError(m_window, QMessageBox::Warning, NoNotesText);
         return;
     }
 
@@ -155,6 +161,42 @@ void FileCommands::audioFinished(AudioWriteResult result, const QString &why)
     emit audioAvailable(true);
     if (result == AudioWriteResult::failed)
         ShowError(m_window, QMessageBox::Critical, why);
+}
+
+void FileCommands::printScore(QWidget *over, const ScoreMelody &melody)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setDocName(QStringLiteral("楽譜"));
+    QPrintDialog dialog(&printer, over);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!PrintScore(printer, melody.notes, melody.lengthTicks, melody.program)) {
+        qWarning("Cannot print to %s",
+                 qPrintable(printer.printerName().isEmpty() ? printer.outputFileName()
+                                                            : printer.printerName()));
+        ShowError(over, QMessageBox::Critical, QStringLiteral("印刷できませんでした。"));
+    }
+}
+
+bool FileCommands::createSheet(QWidget *over, const ScoreMelody &melody)
+{
+    if (melody.notes.empty()) {
+        ShowError(over, QMessageBox::Warning, NoNotesText);
+        return false;
+    }
+    const auto target = AskSheetTarget(over, m_startDirectory);
+    if (!target)
+        return false;
+    const SheetOutcome outcome =
+        WriteSheet(target->path, target->type, melody.notes, melody.lengthTicks, melody.program);
+    if (!outcome.written) {
+        qWarning("Cannot write %s: %s", target->path.c_str(), outcome.reason.c_str());
+        ShowError(over, QMessageBox::Critical,
+                  QStringLiteral("楽譜ファイルの書き込みに失敗しました。"));
+    }
+    return outcome.written;
 }
 
 void FileCommands::cancelAll()

@@ -1,10 +1,10 @@
 #pragma once
 
 // The window's file commands, each from its dialog to its end: opening a melody, saving a
-// copy, writing test.mid, and writing an audio file. They ask what they must, leave the work
-// to the reader and the writers, and tell a failure in the window's own error box. The window
-// keeps the melody and its undo steps: it hands these the melody as it is, and takes back
-// what a file held.
+// copy, writing test.mid, writing an audio file, printing the score and writing its sheets. They
+// ask what they must, leave the work to the reader and the writers, and tell a failure in the
+// window's own error box. The window keeps the melody and its undo steps: it hands these the melody
+// as it is, and takes back what a file held.
 
 #include "MidiFile.h"
 
@@ -12,13 +12,22 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class AudioWriter;
 enum class AudioWriteResult;
 struct AudioRequest;
 class QWidget;
+
+// The melody as the score shows it, taken when the command is given.
+struct ScoreMelody {
+    std::vector<std::uint8_t> notes;
+    std::uint8_t lengthTicks = 16;
+    int program = 0;
+};
 
 // A modal box over parent with the caption "エラー" and one OK button.
 void ShowError(QWidget *parent, QMessageBox::Icon icon, const QString &text);
@@ -47,6 +56,11 @@ public:
     bool canWriteAudio() const;
     // Checks, asks for the file and starts writing request's melody, with its progress shown.
     void createAudio(AudioRequest request);
+    // The print dialog, A4 portrait, over the window the command came from; then the score.
+    void printScore(QWidget *over, const ScoreMelody &melody);
+    // Asks for a sheet file's name and type and writes the score there. True when written.
+    bool createSheet(QWidget *over, const ScoreMelody &melody);
+
     // Ends every piece of work the commands have running: the window is closing.
     void cancelAll();
 

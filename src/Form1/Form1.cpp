@@ -12,10 +12,12 @@
 #include "MidiFile.h"
 #include "NoteKeys.h"
 #include "ReadOnlyInputGuard.h"
+#include "ScoreWindow.h"
 #include "Sound.h"
 #include "Vocabulary.h"
 #include "WindowKeys.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QMenu>
@@ -125,17 +127,48 @@ Form1::Form1(Sound *sound, QWidget *parent)
     connect(m_audioAction, &QAction::triggered, this, &Form1::createAudio);
     connect(m_files, &FileCommands::audioAvailable, m_audioAction, &QAction::setEnabled);
     addAction(m_audioAction);
+    // The score: its window, its printing and its sheet files, with keys that work in both
+    // windows.
+    m_scoreAction = new QAction(QStringLiteral("楽譜を表示"), this);
+    m_scoreAction->setObjectName(QStringLiteral("ShowScore"));
+    m_scoreAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
+    connect(m_scoreAction, &QAction::triggered, this, &Form1::showScore);
+    m_printAction = new QAction(QStringLiteral("印刷…"), this);
+    m_printAction->setObjectName(QStringLiteral("PrintScore"));
+    m_printAction->setShortcuts(QKeySequence::Print);
+    connect(m_printAction, &QAction::triggered, this,
+            [this] { m_files->printScore(commandWindow(), scoreMelody()); });
+    m_sheetAction = new QAction(QStringLiteral("楽譜ファイル作成…"), this);
+    m_sheetAction->setObjectName(QStringLiteral("CreateSheet"));
+    connect(m_sheetAction, &QAction::triggered, this,
+            [this] { m_files->createSheet(commandWindow(), scoreMelody()); });
+    addActions({m_scoreAction, m_printAction, m_sheetAction});
+    connect(&m_undo, &QUndoStack::indexChanged, this, &Form1::updateScore);
+    connect(ui->Combo1, &QComboBox::currentIndexChanged, this, &Form1::updateScore);
+    for (QRadioButton *option : Option1) {
+        connect(option, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked)
+                updateScore();
+        });
+    }
+
     ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->Text1, &QWidget::customContextMenuRequested, this, &Form1::showNoteDisplayMenu);
 
     m_highlight = std::make_unique<NoteHighlight>(ui->Text1);
     if (m_sound) {
-        connect(m_sound, &Sound::noteSounding, this,
-                [this](int index) { m_highlight->show(index); });
+        connect(m_sound, &Sound::noteSounding, this, [this](int index) {
+            m_highlight->show(index);
+            if (m_score)
+                m_score->setSounding(index);
+        });
         connect(m_sound, &Sound::playingChanged, this, [this](bool playing) {
             m_playAction->setText(playbackText(playing));
-            if (!playing)
+            if (!playing) {
                 m_highlight->clear();
+                if (m_score)
+                    m_score->setSounding(-1);
+            }
         });
     }
 
@@ -169,6 +202,8 @@ void Form1::Command2_Click(int Index)
         return;
     }
     m_undo.push(new EnterNote(melodyView(), Index));
+    if (m_score)
+        m_score->showNote(m_sequence.count() - 1);
     if (m_sound)
         m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, program(), lengthTicks());
 }
@@ -243,9 +278,12 @@ void Form1::showNoteDisplayMenu(const QPoint &position)
     menu->addAction(m_openAction);
     menu->addAction(m_saveCopyAction);
     menu->addAction(m_audioAction);
+    menu->addAction(m_sheetAction);
     menu->addSeparator();
     menu->addAction(m_undoAction);
     menu->addAction(m_redoAction);
+    menu->addSeparator();
+    menu->addAction(m_scoreAction);
     menu->exec(ui->Text1->viewport()->mapToGlobal(position));
 }
 
@@ -265,10 +303,57 @@ void Form1::createAudio()
     m_files->createAudio(std::move(request));
 }
 
+void Form1::showScore()
+{
+    if (!m_score) {
+        // The main window's commands, and its keys, do the same in the score window.
+        m_score = std::make_unique<ScoreWindow>(QList<QAction *>{m_printAction, m_sheetAction},
+                                                QList<QAction *>{m_undoAction, m_redoAction,
+                                                                 m_openAction, m_saveCopyAction,
+                                                                 m_audioAction, m_scoreAction});
+        // The program ends with the main window, whether or not this one is open.
+        m_score->setAttribute(Qt::WA_QuitOnClose, false);
+        auto *keys = new WindowKeys(m_score.get());
+        connect(keys, &WindowKeys::noteKey, this, &Form1::Command2_Click);
+        connect(keys, &WindowKeys::playKey, this, &Form1::togglePlayback);
+        connect(keys, &WindowKeys::stopKey, this, &Form1::stopPlayback);
+        connect(FileDrop::install(m_score.get()), &FileDrop::fileDropped, this,
+                qOverload<const QString &>(&Form1::openFile));
+    }
+    if (!m_score->isVisible()) {
+        m_score->show();
+        updateScore();
+    }
+    m_score->raise();
+    m_score->activateWindow();
+}
+
+void Form1::updateScore()
+{
+    // A hidden score is brought up to date when it is shown again.
+    if (m_score && m_score->isVisible())
+        m_score->setMelody(m_sequence.notes(), lengthTicks(), program());
+}
+
+ScoreMelody Form1::scoreMelody() const
+{
+    return {{m_sequence.notes().begin(), m_sequence.notes().end()}, lengthTicks(), program()};
+}
+
+QWidget *Form1::commandWindow()
+{
+    // A command given in the score window shows its dialogs over that window.
+    if (m_score && QApplication::activeWindow() == m_score.get())
+        return m_score.get();
+    return this;
+}
+
 void Form1::closeEvent(QCloseEvent *event)
 {
     // The program ends with its window, also while a file is written.
     m_files->cancelAll();
+    if (m_score)
+        m_score->close();
     QMainWindow::closeEvent(event);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The program's only window. It owns the melody and turns the user's events (start-up, a
+// The program's main window. It owns the melody and turns the user's events (start-up, a
 // key, "MIDIファイル作成", "クリア", opening a file, saving a copy) into calls on the melody,
 // the reader and the writer. It connects the parts beside them: sound, the keyboard, drops,
-// and undo.
+// undo, and the score window, which shows the melody on a staff and shares its keys.
 
 #include "NoteHighlight.h"
 #include "NoteSequence.h"
@@ -20,8 +20,10 @@ class FileCommands;
 class QAction;
 class QPushButton;
 class QRadioButton;
+class ScoreWindow;
 class Sound;
 struct MelodyView;
+struct ScoreMelody;
 
 namespace Ui {
 class Form1;
@@ -45,6 +47,11 @@ public:
     // Writes audio files with this writer; without one there is no such command.
     void setAudioWriter(AudioWriter *writer);
 
+    // Opens the score window, or raises it when it is open.
+    void showScore();
+    // The score window once it has been opened; nothing before.
+    ScoreWindow *scoreWindow() const { return m_score.get(); }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -62,6 +69,9 @@ private:
     void stopPlayback();
     void showNoteDisplayMenu(const QPoint &position);
     void createAudio();
+    void updateScore();
+    ScoreMelody scoreMelody() const;
+    QWidget *commandWindow();
     std::uint8_t lengthTicks() const;
     std::int16_t program() const;
 
@@ -80,5 +90,9 @@ private:
     QAction *m_openAction;
     QAction *m_saveCopyAction;
     QAction *m_audioAction;
+    QAction *m_scoreAction;
+    QAction *m_printAction;
+    QAction *m_sheetAction;
     std::unique_ptr<NoteHighlight> m_highlight;
+    std::unique_ptr<ScoreWindow> m_score;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+// Where a sheet file goes: the save dialog of 「楽譜ファイル作成…」.
+
+#include "PendingSheets.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+class QWidget;
+
+struct SheetTarget {
+    std::string path; // in the file system's own encoding
+    SheetType type;
+};
+
+// A save dialog in directory, named test.pdf, with the types PDF, SVG and PNG; its type
+// follows the chosen filter or the name's extension. Asks before replacing a file. Nothing
+// when the user cancels.
+std::optional<SheetTarget> AskSheetTarget(QWidget *parent, const QString &directory);

@@ -1,0 +1,126 @@
+#include "ScoreWindow.h"
+
+#include "PendingScoreView.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWheelEvent>
+
+#include <memory>
+
+namespace {
+
+// Ctrl+plus on every keyboard: on a US one plus is Shift+=, which Qt names Ctrl+=, and the
+// keypad's plus comes as Ctrl++ with the keypad modifier.
+QList<QKeySequence> zoomInKeys()
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::ZoomIn);
+    for (const QKeySequence &key :
+         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus)}) {
+        if (!keys.contains(key))
+            keys << key;
+    }
+    return keys;
+}
+
+QList<QKeySequence> zoomOutKeys()
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::ZoomOut);
+    if (const QKeySequence key(Qt::CTRL | Qt::Key_Minus); !keys.contains(key))
+        keys << key;
+    return keys;
+}
+
+// One notch of a mouse wheel, in eighths of a degree.
+constexpr int WheelNotch = 120;
+
+} // namespace
+
+ScoreWindow::ScoreWindow(const QList<QAction *> &menuCommands, const QList<QAction *> &keyCommands,
+                         QWidget *parent)
+    : QMainWindow(parent)
+    , m_view(new ScoreView(this))
+    , m_menuCommands(menuCommands)
+{
+    setWindowTitle(QStringLiteral("楽譜"));
+    setCentralWidget(m_view);
+    // As the main window has them: each command directly on the bar.
+    menuBar()->addActions(menuCommands);
+    addActions(keyCommands);
+
+    auto *zoomIn = new QAction(QStringLiteral("拡大"), this);
+    zoomIn->setObjectName(QStringLiteral("ZoomIn"));
+    zoomIn->setShortcuts(zoomInKeys());
+    connect(zoomIn, &QAction::triggered, this, [this] { m_view->zoomIn(); });
+    auto *zoomOut = new QAction(QStringLiteral("縮小"), this);
+    zoomOut->setObjectName(QStringLiteral("ZoomOut"));
+    zoomOut->setShortcuts(zoomOutKeys());
+    connect(zoomOut, &QAction::triggered, this, [this] { m_view->zoomOut(); });
+    auto *resetZoom = new QAction(QStringLiteral("元の大きさ"), this);
+    resetZoom->setObjectName(QStringLiteral("ResetZoom"));
+    resetZoom->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    connect(resetZoom, &QAction::triggered, this, [this] { m_view->resetZoom(); });
+    m_zoomActions = {zoomIn, zoomOut, resetZoom};
+    addActions(m_zoomActions);
+
+    // The keys of the main window reach this one through its focused control.
+    m_view->setFocusPolicy(Qt::StrongFocus);
+    m_view->setFocus();
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, &ScoreWindow::showScoreMenu);
+    // The wheel reaches the view's own scrolling first; with Ctrl held it zooms instead.
+    m_view->installEventFilter(this);
+    for (QWidget *child : m_view->findChildren<QWidget *>())
+        child->installEventFilter(this);
+
+    resize(760, 520);
+}
+
+ScoreWindow::~ScoreWindow() = default;
+
+void ScoreWindow::setMelody(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
+                            int program)
+{
+    m_view->setMelody(notes, lengthTicks, program);
+}
+
+void ScoreWindow::setSounding(int noteIndex)
+{
+    m_view->setSounding(noteIndex);
+    if (noteIndex >= 0)
+        m_view->showNote(noteIndex);
+}
+
+void ScoreWindow::showNote(int noteIndex)
+{
+    m_view->showNote(noteIndex);
+}
+
+bool ScoreWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            // A touchpad sends many small steps: a notch's worth of them is one step of zoom.
+            m_wheelAngle += wheel->angleDelta().y();
+            for (; m_wheelAngle >= WheelNotch; m_wheelAngle -= WheelNotch)
+                m_view->zoomIn();
+            for (; m_wheelAngle <= -WheelNotch; m_wheelAngle += WheelNotch)
+                m_view->zoomOut();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ScoreWindow::showScoreMenu(const QPoint &position)
+{
+    QMenu menu;
+    menu.addActions(m_menuCommands);
+    menu.addSeparator();
+    menu.addActions(m_zoomActions);
+    menu.exec(m_view->mapToGlobal(position));
+}
