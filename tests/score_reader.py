@@ -1,0 +1,509 @@
+#!/usr/bin/python3
+"""Reads a melody back from pictures of its score, so that tests can tell whether a picture shows
+the notes it should, whoever engraved it.
+
+The pictures hold one treble staff a system, systems top to bottom, black (or one coloured note)
+on white or on a transparent ground, at about 100 to 300 dpi. Every measure is taken in staff
+spaces, found from the distance between the staff lines, so that one set of numbers serves every
+resolution and every engraver:
+
+  1. staves: five long, thin, equally spaced horizontal lines;
+  2. the lines (and the ledger lines) are wiped out, except where something crosses them, so that
+     what remains is heads, stems, beams, flags, clefs, digits and rests;
+  3. heads: a filled head is what survives an opening (an erosion and a dilation) by a square of
+     two thirds of a space, which stems, beams, lines and flags are too thin to survive; a hollow
+     head is a hole of the right size and shape, enclosed by a thin ring;
+  4. each head's stem is the long vertical run beside it; the beams or flags at the stem's far end
+     are counted in columns just beside the stem;
+  5. a head's staff position (half spaces above the bottom line) gives its pitch, the head and
+     what hangs on the stem give its value.
+
+Things that are not notes are told apart by what they lack: the clef is the first tall shape of
+each system, and a time signature's digits, rests and text have no stem and no head-shaped hole.
+
+As a module: read_score(paths) -> [(midi_pitch, ticks), ...] and mismatch(expected, read) -> None
+or a sentence saying where they differ. As a command: score_reader.py IMAGE... prints JSON.
+"""
+import json
+import sys
+from dataclasses import dataclass
+
+import numpy as np
+from PIL import Image
+
+# Ticks at 16 a quarter note, by the number of beams or flags on a filled head's stem.
+TICKS_BY_BEAMS = {0: 16, 1: 8, 2: 4}
+WHOLE, HALF = 64, 32
+# Semitones above C of each step of the C major scale.
+SCALE_STEPS = [0, 2, 4, 5, 7, 9, 11]
+
+
+@dataclass
+class Staff:
+    lines: list  # centre row of each of the five lines, top to bottom
+    bands: list  # (first row, last row) of each line
+    left: int  # first and last column of the lines
+    right: int
+    space: float  # distance between two lines, in pixels
+    thickness: int  # of a line, in pixels
+
+    @property
+    def top(self):
+        return self.lines[0]
+
+    @property
+    def bottom(self):
+        return self.lines[4]
+
+
+@dataclass
+class Note:
+    x: float  # centre of the head, in pixels
+    y: float
+    pitch: int
+    ticks: int
+
+
+def load_ink(path):
+    """The picture as a boolean array, True where there is ink. A transparent ground counts as
+    white, and colour counts by its darkest channel, so that a red or blue note is ink too."""
+    with Image.open(path) as image:
+        rgba = np.asarray(image.convert("RGBA"), dtype=np.float32) / 255.0
+    alpha = rgba[..., 3:4]
+    on_white = rgba[..., :3] * alpha + (1.0 - alpha)
+    return on_white.min(axis=2) < 0.5
+
+
+def runs(mask):
+    """Horizontal runs of True in a 2-D mask, as arrays (row, first column, end column)."""
+    padded = np.zeros((mask.shape[0], mask.shape[1] + 2), dtype=np.int8)
+    padded[:, 1:-1] = mask
+    edges = np.diff(padded, axis=1)
+    start_rows, starts = np.nonzero(edges == 1)
+    _, ends = np.nonzero(edges == -1)
+    return start_rows, starts, ends
+
+
+def label(mask, diagonals=True):
+    """Connected parts of a mask, by unions of its horizontal runs: returns an image of labels
+    (0 outside the mask, 1... inside) and each part's bounding box (top, bottom, left, right;
+    inclusive) indexed by label - 1. Ink joins at corners; a hole's ground must not, or it would
+    leak out between two diagonal pixels of a ring."""
+    touch = 0 if diagonals else 1
+    rows, starts, ends = runs(mask)
+    parent = list(range(len(rows)))
+
+    def root(i):
+        while parent[i] != i:
+            parent[i] = parent[parent[i]]
+            i = parent[i]
+        return i
+
+    # Runs come row by row; walk the runs of each row against those of the row above.
+    row_first = np.searchsorted(rows, np.arange(mask.shape[0] + 1))
+    for r in range(1, mask.shape[0]):
+        a, a_end = row_first[r - 1], row_first[r]
+        b, b_end = row_first[r], row_first[r + 1]
+        while a < a_end and b < b_end:
+            if starts[a] + touch <= ends[b] and starts[b] + touch <= ends[a]:
+                ra, rb = root(a), root(b)
+                if ra != rb:
+                    parent[max(ra, rb)] = min(ra, rb)
+            if ends[a] < ends[b]:
+                a += 1
+            else:
+                b += 1
+    labels = np.zeros(mask.shape, dtype=np.int32)
+    roots = {}
+    boxes = []
+    for i in range(len(rows)):
+        r = root(i)
+        if r not in roots:
+            roots[r] = len(boxes) + 1
+            boxes.append([rows[i], rows[i], starts[i], ends[i] - 1])
+        n = roots[r]
+        box = boxes[n - 1]
+        box[1] = rows[i]
+        box[2] = min(box[2], starts[i])
+        box[3] = max(box[3], ends[i] - 1)
+        labels[rows[i], starts[i]:ends[i]] = n
+    return labels, boxes
+
+
+def longest_runs(mask):
+    """Length of the longest horizontal run in each row."""
+    rows, starts, ends = runs(mask)
+    longest = np.zeros(mask.shape[0], dtype=np.int64)
+    np.maximum.at(longest, rows, ends - starts)
+    return longest
+
+
+def find_staves(ink):
+    """Every staff on the page, top to bottom: five lines long enough (an eighth of the page's
+    width, so that a short last system counts), thin, and equally spaced."""
+    longest = longest_runs(ink)
+    candidate = longest >= ink.shape[1] // 8
+    bands = []
+    r = 0
+    while r < len(candidate):
+        if candidate[r]:
+            first = r
+            while r + 1 < len(candidate) and candidate[r + 1]:
+                r += 1
+            bands.append((first, r))
+        r += 1
+    if not bands:
+        return []
+    # A beam lying flat is long too, but several times thicker than a line.
+    thickness = int(np.median([b - a + 1 for a, b in bands]))
+    bands = [band for band in bands if band[1] - band[0] + 1 <= 2 * thickness + 1]
+    centres = [(a + b) / 2 for a, b in bands]
+    staves = []
+    i = 0
+    while i + 4 < len(bands):
+        gaps = np.diff(centres[i:i + 5])
+        space = gaps.mean()
+        if space >= 3 * thickness and np.all(np.abs(gaps - space) <= max(1.0, 0.1 * space)):
+            staff_bands = bands[i:i + 5]
+            left, right = line_extent(ink, staff_bands)
+            staves.append(Staff([round(c) for c in centres[i:i + 5]], staff_bands, left, right,
+                                float(space), thickness))
+            i += 5
+        else:
+            i += 1
+    return staves
+
+
+def line_extent(ink, bands):
+    """First and last column where all five lines have ink."""
+    on_all = np.ones(ink.shape[1], dtype=bool)
+    for a, b in bands:
+        on_all &= ink[a:b + 1].any(axis=0)
+    columns = np.nonzero(on_all)[0]
+    # The longest stretch of columns, so that a bar line's neighbourhood does not matter.
+    breaks = np.nonzero(np.diff(columns) > 1)[0]
+    pieces = np.split(columns, breaks + 1)
+    longest = max(pieces, key=len)
+    return int(longest[0]), int(longest[-1])
+
+
+def wipe_thin_horizontal(ink, row, left, right, limit):
+    """Clears, between left and right, every vertical run through row that is at most limit
+    pixels long: a line, where nothing crosses it."""
+    columns = slice(left, right + 1)
+    through = ink[row, columns].copy()
+    up = np.zeros(through.shape, dtype=np.int64)
+    down = np.zeros(through.shape, dtype=np.int64)
+    going_up = through.copy()
+    going_down = through.copy()
+    for k in range(1, limit + 1):
+        if row - k >= 0:
+            going_up &= ink[row - k, columns]
+            up += going_up
+        if row + k < ink.shape[0]:
+            going_down &= ink[row + k, columns]
+            down += going_down
+    thin = through & (up + down + 1 <= limit)
+    for k in range(-limit, limit + 1):
+        r = row + k
+        if 0 <= r < ink.shape[0]:
+            inside = thin & (-up <= k) & (k <= down)
+            ink[r, columns] &= ~inside
+
+
+def wipe_lines(ink, staff):
+    """The staff without its lines and ledger lines, where nothing crosses them."""
+    s = staff.space
+    limit = max(staff.thickness + 1, round(0.3 * s))
+    # Ledger lines reach a little beyond the lines' ends when a note sits at either end.
+    left = max(0, staff.left - round(s))
+    right = min(ink.shape[1] - 1, staff.right + round(s))
+    for line in staff.lines:
+        wipe_thin_horizontal(ink, line, left, right, limit)
+    for k in (1, 2):
+        for expected in (staff.top - k * s, staff.bottom + k * s):
+            row = round(expected)
+            # Ledger lines fall on a whole pixel close to where the spacing puts them.
+            near = [r for r in range(row - 1, row + 2) if 0 <= r < ink.shape[0]]
+            if near:
+                best = max(near, key=lambda r: int(ink[r, left:right + 1].sum()))
+                wipe_thin_horizontal(ink, best, left, right, limit)
+
+
+def box_sum(mask, height, width):
+    """For each pixel, how much of the mask lies in the height x width box whose top left corner
+    it is (0 where the box would leave the image)."""
+    integral = np.zeros((mask.shape[0] + 1, mask.shape[1] + 1), dtype=np.int64)
+    integral[1:, 1:] = mask.cumsum(axis=0).cumsum(axis=1)
+    total = np.zeros(mask.shape, dtype=np.int64)
+    h, w = mask.shape[0] - height + 1, mask.shape[1] - width + 1
+    if h > 0 and w > 0:
+        total[:h, :w] = (integral[height:, width:] - integral[:h, width:]
+                         - integral[height:, :w] + integral[:h, :w])
+    return total
+
+
+def opening(mask, size):
+    """What of the mask a size x size square can reach while staying inside the mask."""
+    fits = box_sum(mask, size, size) == size * size
+    return dilate_from_corners(fits, size)
+
+
+def dilate_from_corners(corners, size):
+    integral = np.zeros((corners.shape[0] + size, corners.shape[1] + size), dtype=np.int64)
+    # Each corner covers the square below and to its right: mark +1/-1 at its corners and sum.
+    ys, xs = np.nonzero(corners)
+    np.add.at(integral, (ys, xs), 1)
+    np.add.at(integral, (ys + size, xs), -1)
+    np.add.at(integral, (ys, xs + size), -1)
+    np.add.at(integral, (ys + size, xs + size), 1)
+    covered = integral.cumsum(axis=0).cumsum(axis=1)
+    return covered[:corners.shape[0], :corners.shape[1]] > 0
+
+
+def vertical_run(ink, x, y):
+    """First and last row of the vertical ink run through (x, y), or None."""
+    column = ink[:, x]
+    if not column[y]:
+        return None
+    top = y
+    while top > 0 and column[top - 1]:
+        top -= 1
+    bottom = y
+    while bottom + 1 < len(column) and column[bottom + 1]:
+        bottom += 1
+    return top, bottom
+
+
+def find_stem(ink, s, box, cy):
+    """The stem beside a head: (column, tip row, +1 down / -1 up), or None. A stem is the longest
+    vertical run at the head's edges that reaches more than two spaces beyond the head's centre."""
+    top, bottom, left, right = box
+    best = None
+    margin = round(0.15 * s)
+    for x in range(max(0, left - margin), min(ink.shape[1], right + margin + 1)):
+        for y in range(round(cy - 0.4 * s), round(cy + 0.4 * s) + 1):
+            run = vertical_run(ink, x, y)
+            if run is None:
+                continue
+            for direction, reach in ((-1, cy - run[0]), (1, run[1] - cy)):
+                if reach >= 2.2 * s and (best is None or reach > best[0]):
+                    best = (reach, x, run[0] if direction < 0 else run[1], direction)
+            break  # one run per column is enough
+    return None if best is None else best[1:]
+
+
+def count_beams(ink, s, stem_x, tip, direction):
+    """Beams or flags at a stem's far end: the most separate runs of ink seen in the columns just
+    beside the stem, from the tip one and a half spaces back towards the head."""
+    most = 0
+    towards_head = -direction
+    near, far = round(0.3 * s), round(0.9 * s)
+    shortest = max(1, round(0.2 * s))
+    for side in (-1, 1):
+        for offset in range(near, far + 1):
+            x = stem_x + side * offset
+            if not 0 <= x < ink.shape[1]:
+                continue
+            rows = [tip + towards_head * k for k in range(round(-0.1 * s), round(1.6 * s))]
+            column = [bool(ink[r, x]) if 0 <= r < ink.shape[0] else False for r in rows]
+            count, length, stack = 0, 0, 0
+            for filled in column + [False]:
+                if filled:
+                    length += 1
+                    continue
+                if length >= shortest:
+                    count += 1
+                    # Two beams whose gap a staff line fills look like one thick one.
+                    if length >= 1.0 * s:
+                        count += 1
+                length = 0
+            most = max(most, count)
+    return most
+
+
+def head_holes(picture, s, highest, lowest):
+    """Holes that can be the inside of a hollow head: (cx, cy, area, box) each. A head's hole
+    is an ellipse, narrow at its top and bottom rows and enclosed by a thin ring; the gap
+    between two stems and two lines, or between two beams, has straight sides or thick walls."""
+    holes, boxes = label(~picture, diagonals=False)
+    found = []
+    for n, (top, bottom, x0, x1) in enumerate(boxes, start=1):
+        width, height = x1 - x0 + 1, bottom - top + 1
+        if not (0.3 * s <= width <= 1.3 * s and 0.25 * s <= height <= 1.0 * s):
+            continue
+        if top == 0 or x0 == 0 or bottom == picture.shape[0] - 1 or x1 == picture.shape[1] - 1:
+            continue
+        mine = holes[top:bottom + 1, x0:x1 + 1] == n
+        widths = mine.sum(axis=1)
+        if max(widths[0], widths[-1]) > 0.8 * widths.max():
+            continue
+        ys, xs = np.nonzero(mine)
+        cy, cx = top + ys.mean(), x0 + xs.mean()
+        if not highest <= cy <= lowest:
+            continue
+        column = round(cx)
+        above = vertical_run(picture, column, top - 1)
+        below = vertical_run(picture, column, bottom + 1)
+        if above is None or below is None:
+            continue
+        if (above[1] - above[0] + 1) + (below[1] - below[0] + 1) > 0.75 * s:
+            continue
+        found.append((cx, cy, len(ys), (top, bottom, x0, x1)))
+    return found
+
+
+def staff_pitch(staff, y):
+    """MIDI pitch, in C major, of a head centred on row y of the staff."""
+    step = round((staff.bottom - y) / (staff.space / 2)) + 2  # steps above C4
+    octave, degree = divmod(step, 7)
+    return 60 + 12 * octave + SCALE_STEPS[degree]
+
+
+def read_staff(ink, staff, upper, lower):
+    """The notes of one staff, left to right, from rows upper to lower of the page."""
+    s = staff.space
+    region = ink[upper:lower].copy()
+    shifted = Staff([y - upper for y in staff.lines], staff.bands, staff.left, staff.right, s,
+                    staff.thickness)
+    wipe_lines(region, shifted)
+    left = max(0, staff.left - round(0.5 * s))
+    right = min(region.shape[1], staff.right + round(0.5 * s))
+    region[:, :left] = False
+    region[:, right:] = False
+    parts, part_boxes = label(region)
+
+    # The clef: the first shape of the system that is taller than any note is.
+    clef_end = left
+    for top, bottom, x0, x1 in sorted(part_boxes, key=lambda b: b[2]):
+        if bottom - top >= 5 * s:
+            clef_end = x1
+            break
+
+    def is_note_part(n):
+        """False for a shape that cannot hold a note: a digit, a rest, a C of common time."""
+        top, bottom, x0, x1 = part_boxes[n - 1]
+        if x1 <= clef_end:
+            return False
+        height = bottom - top
+        if height < 1.5 * s:
+            return True  # a whole note
+        mine = parts[top:bottom + 1, x0:x1 + 1] == n
+        column_longest = longest_runs(mine.T).max()
+        return column_longest >= 2.5 * s
+
+    lowest = shifted.bottom + 1.4 * s  # below C4
+    highest = shifted.top + 1.0 * s  # above C5, whose head is in the third space
+
+    heads = []  # (cx, cy, box, hollow)
+    size = max(3, round(0.65 * s))
+    filled = opening(region, size)
+    blobs, blob_boxes = label(filled)
+    for n, (top, bottom, x0, x1) in enumerate(blob_boxes, start=1):
+        width, height = x1 - x0 + 1, bottom - top + 1
+        if not (0.9 * s <= width <= 1.8 * s and 0.7 * s <= height <= 1.4 * s):
+            continue
+        ys, xs = np.nonzero(blobs[top:bottom + 1, x0:x1 + 1] == n)
+        cy, cx = top + ys.mean(), x0 + xs.mean()
+        if highest <= cy <= lowest and is_note_part(parts[top + ys[0], x0 + xs[0]]):
+            heads.append((cx, cy, (top, bottom, x0, x1), False))
+
+    # A head in a space touches the lines, which close its ring where wiping them would open
+    # it; a head on a line has the line across its hole. So holes are sought in both pictures.
+    unwiped = ink[upper:lower].copy()
+    unwiped[:, :left] = False
+    unwiped[:, right:] = False
+    candidates = head_holes(region, s, highest, lowest) + head_holes(unwiped, s, highest, lowest)
+    # The larger of two holes in one head is the whole of it, not a half cut by a line.
+    candidates.sort(key=lambda hole: -hole[2])
+    rings = []
+    for hole in candidates:
+        if all(abs(hole[0] - other[0]) > 0.5 * s or abs(hole[1] - other[1]) > 0.5 * s
+               for other in rings):
+            rings.append(hole)
+    for cx, cy, area, (top, bottom, x0, x1) in rings:
+        # The part the ring belongs to, found in the wiped picture beside the hole.
+        row = round(cy)
+        x = x0 - 1
+        while x > 0 and not region[row, x]:
+            x -= 1
+        if x <= 0 or not is_note_part(parts[row, x]):
+            continue
+        pad = round(0.35 * s)  # the head around the hole: the hole grown by the ring
+        heads.append((cx, cy, (top - pad, bottom + pad, x0 - pad, x1 + pad), True))
+
+    notes = []
+    for cx, cy, box, hollow in heads:
+        stem = find_stem(region, s, box, cy)
+        if hollow:
+            ticks = WHOLE if stem is None else HALF
+        elif stem is None:
+            continue  # a filled shape without a stem is no note here
+        else:
+            beams = count_beams(region, s, *stem)
+            ticks = TICKS_BY_BEAMS.get(beams, TICKS_BY_BEAMS[2])
+        notes.append(Note(cx, cy + upper, staff_pitch(shifted, cy), ticks))
+    notes.sort(key=lambda note: note.x)
+    return notes
+
+
+def read_image(path):
+    """The notes of one picture, system by system, left to right."""
+    ink = load_ink(path)
+    staves = find_staves(ink)
+    notes = []
+    for i, staff in enumerate(staves):
+        # Each staff reads the rows halfway to its neighbours, at most four spaces beyond it.
+        reach = round(4 * staff.space)
+        upper = staff.top - reach
+        lower = staff.bottom + reach
+        if i > 0:
+            upper = max(upper, (staves[i - 1].bottom + staff.top) // 2)
+        if i + 1 < len(staves):
+            lower = min(lower, (staff.bottom + staves[i + 1].top) // 2)
+        notes.extend(read_staff(ink, staff, max(0, upper), min(ink.shape[0], lower)))
+    return staves, notes
+
+
+def read_score(paths):
+    """The melody that the pictures show, page after page: [(midi_pitch, ticks), ...]."""
+    melody = []
+    for path in paths:
+        melody.extend((note.pitch, note.ticks) for note in read_image(path)[1])
+    return melody
+
+
+NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+
+
+def describe(note):
+    pitch, ticks = note
+    return f"{NAMES[pitch % 12]}{pitch // 12 - 1} of {ticks} ticks"
+
+
+def mismatch(expected, read):
+    """None when the melody read is the one expected, else a sentence saying where it differs."""
+    expected, read = [tuple(n) for n in expected], [tuple(n) for n in read]
+    for i, (want, got) in enumerate(zip(expected, read)):
+        if want != got:
+            return (f"note {i + 1} of {len(expected)}: expected {describe(want)}, read "
+                    f"{describe(got)}")
+    if len(read) < len(expected):
+        return (f"read {len(read)} notes of {len(expected)}: missing from note {len(read) + 1}, "
+                f"{describe(expected[len(read)])}")
+    if len(read) > len(expected):
+        return (f"read {len(read)} notes, {len(expected)} expected: note {len(expected) + 1}, "
+                f"{describe(read[len(expected)])}, is extra")
+    return None
+
+
+def main(argv):
+    if len(argv) < 2:
+        print("usage: score_reader.py IMAGE...", file=sys.stderr)
+        return 2
+    print(json.dumps([list(note) for note in read_score(argv[1:])]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
