@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Engine.h"
 #include "ExportCommand.h"
+#include "ExportScore.h"
 #include "FluidSound.h"
 #include "Form1.h"
 
@@ -32,6 +33,9 @@ int main(int argc, char *argv[])
     case CommandLine::Action::exportAudio:
         // No application at all: no display and no sound server are needed.
         return ExportAudioCommand(*line.output, *line.file);
+    case CommandLine::Action::exportScore:
+        // An application of its own on the offscreen platform: no display is needed.
+        return ExportScoreCommand(*line.output, *line.file);
     }
 
     // The two commands sit directly on the menu bar; a global menu would drop them,

@@ -56,9 +56,15 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         QStringLiteral("Write the melody of FILE to OUT as an audio file (.wav, .flac, .ogg, "
                        ".opus or .mp3, by OUT's extension), and exit."),
         QStringLiteral("OUT"));
+    const QCommandLineOption exportScore(
+        QStringLiteral("export-score"),
+        QStringLiteral("Write the melody of FILE to OUT as a score (.pdf, .svg or .png, by "
+                       "OUT's extension; SVG and PNG one file a page), and exit."),
+        QStringLiteral("OUT"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(exportAudio);
+    parser.addOption(exportScore);
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("A MIDI file to open in the window."),
                                  QStringLiteral("[FILE]"));
@@ -89,6 +95,16 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
             return Misuse(program, QStringLiteral("--export-audio needs a MIDI file to read."));
         line.action = CommandLine::Action::exportAudio;
         line.output = Given(arguments, parser.value(exportAudio));
+    }
+    if (parser.isSet(exportScore)) {
+        if (parser.isSet(exportAudio))
+            return Misuse(program,
+                          QStringLiteral("--export-audio and --export-score cannot be given "
+                                         "together."));
+        if (files.isEmpty())
+            return Misuse(program, QStringLiteral("--export-score needs a MIDI file to read."));
+        line.action = CommandLine::Action::exportScore;
+        line.output = Given(arguments, parser.value(exportScore));
     }
     if (!files.isEmpty())
         line.file = Given(arguments, files.front());

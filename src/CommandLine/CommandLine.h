@@ -16,11 +16,12 @@ struct CommandLine {
         version,     // likewise
         misuse,      // print text on standard error and end with status 2
         exportAudio, // write file's melody to output as an audio file, with no window
+        exportScore, // write file's melody to output as a sheet of music, with no window
     };
     Action action = Action::run;
     std::optional<std::string> file; // as given, in the file system's own encoding
     QString text;
-    std::optional<std::string> output; // for exportAudio, likewise
+    std::optional<std::string> output; // for exportAudio and exportScore, likewise
 };
 
 // arguments are the program's argv, the program's own name first.

@@ -168,11 +168,10 @@ void FileCommands::printScore(QWidget *over, const ScoreMelody &melody)
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Portrait);
-    printer.setDocName(QStringLiteral("楽譜"));
     QPrintDialog dialog(&printer, over);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (!PrintScore(printer, melody.notes, melody.lengthTicks, melody.program)) {
+    if (!Score::PrintScore(printer, melody.notes, melody.lengthTicks, melody.program)) {
         qWarning("Cannot print to %s",
                  qPrintable(printer.printerName().isEmpty() ? printer.outputFileName()
                                                             : printer.printerName()));
@@ -189,12 +188,11 @@ bool FileCommands::createSheet(QWidget *over, const ScoreMelody &melody)
     const auto target = AskSheetTarget(over, m_startDirectory);
     if (!target)
         return false;
-    const SheetOutcome outcome =
-        WriteSheet(target->path, target->type, melody.notes, melody.lengthTicks, melody.program);
+    const Score::SheetOutcome outcome = Score::WriteSheet(target->path, target->type, melody.notes,
+                                                          melody.lengthTicks, melody.program);
     if (!outcome.written) {
         qWarning("Cannot write %s: %s", target->path.c_str(), outcome.reason.c_str());
-        ShowError(over, QMessageBox::Critical,
-                  QStringLiteral("楽譜ファイルの書き込みに失敗しました。"));
+        ShowError(over, QMessageBox::Critical, QString::fromStdString(outcome.why));
     }
     return outcome.written;
 }

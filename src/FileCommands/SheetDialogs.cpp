@@ -9,19 +9,19 @@
 namespace {
 
 struct Filter {
-    SheetType type;
+    Score::SheetType type;
     const char *text;
     const char *extension;
 };
 constexpr std::array<Filter, 3> Filters{{
-    {SheetType::pdf, "PDF (*.pdf)", "pdf"},
-    {SheetType::svg, "SVG (*.svg)", "svg"},
-    {SheetType::png, "PNG (*.png)", "png"},
+    {Score::SheetType::pdf, "PDF (*.pdf)", "pdf"},
+    {Score::SheetType::svg, "SVG (*.svg)", "svg"},
+    {Score::SheetType::png, "PNG (*.png)", "png"},
 }};
 
 int indexOfName(const QString &name)
 {
-    const auto type = SheetTypeOf(QFile::encodeName(name).toStdString());
+    const auto type = Score::SheetTypeOf(QFile::encodeName(name).toStdString());
     for (std::size_t i = 0; type && i < Filters.size(); ++i) {
         if (Filters[i].type == *type)
             return static_cast<int>(i);

@@ -2,7 +2,7 @@
 
 // Where a sheet file goes: the save dialog of 「楽譜ファイル作成…」.
 
-#include "PendingSheets.h"
+#include "ScoreSheet.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@ class QWidget;
 
 struct SheetTarget {
     std::string path; // in the file system's own encoding
-    SheetType type;
+    Score::SheetType type;
 };
 
 // A save dialog in directory, named test.pdf, with the types PDF, SVG and PNG; its type

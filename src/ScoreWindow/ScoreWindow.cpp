@@ -1,12 +1,10 @@
 #include "ScoreWindow.h"
 
-#include "PendingScoreView.h"
+#include "ScoreView.h"
 
 #include <QAction>
-#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QWheelEvent>
 
 #include <memory>
 
@@ -33,9 +31,6 @@ QList<QKeySequence> zoomOutKeys()
         keys << key;
     return keys;
 }
-
-// One notch of a mouse wheel, in eighths of a degree.
-constexpr int WheelNotch = 120;
 
 } // namespace
 
@@ -67,14 +62,9 @@ ScoreWindow::ScoreWindow(const QList<QAction *> &menuCommands, const QList<QActi
     addActions(m_zoomActions);
 
     // The keys of the main window reach this one through its focused control.
-    m_view->setFocusPolicy(Qt::StrongFocus);
     m_view->setFocus();
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_view, &QWidget::customContextMenuRequested, this, &ScoreWindow::showScoreMenu);
-    // The wheel reaches the view's own scrolling first; with Ctrl held it zooms instead.
-    m_view->installEventFilter(this);
-    for (QWidget *child : m_view->findChildren<QWidget *>())
-        child->installEventFilter(this);
 
     resize(760, 520);
 }
@@ -99,28 +89,11 @@ void ScoreWindow::showNote(int noteIndex)
     m_view->showNote(noteIndex);
 }
 
-bool ScoreWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Wheel) {
-        auto *wheel = static_cast<QWheelEvent *>(event);
-        if (wheel->modifiers() & Qt::ControlModifier) {
-            // A touchpad sends many small steps: a notch's worth of them is one step of zoom.
-            m_wheelAngle += wheel->angleDelta().y();
-            for (; m_wheelAngle >= WheelNotch; m_wheelAngle -= WheelNotch)
-                m_view->zoomIn();
-            for (; m_wheelAngle <= -WheelNotch; m_wheelAngle += WheelNotch)
-                m_view->zoomOut();
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
 void ScoreWindow::showScoreMenu(const QPoint &position)
 {
     QMenu menu;
     menu.addActions(m_menuCommands);
     menu.addSeparator();
     menu.addActions(m_zoomActions);
-    menu.exec(m_view->mapToGlobal(position));
+    menu.exec(m_view->viewport()->mapToGlobal(position));
 }

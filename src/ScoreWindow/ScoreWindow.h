@@ -31,14 +31,10 @@ public:
     // Scrolls so that the note is in view.
     void showNote(int noteIndex);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void showScoreMenu(const QPoint &position);
 
     ScoreView *m_view;
     QList<QAction *> m_menuCommands;
     QList<QAction *> m_zoomActions;
-    int m_wheelAngle = 0;
 };

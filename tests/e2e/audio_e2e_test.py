@@ -133,7 +133,7 @@ class AudioEndToEnd(unittest.TestCase):
         # The file is there: the dialog asks before replacing it.
         yes = wait_for("the question before replacing", lambda: [
             button for button in descendants(self.app.app, "push button")
-            if button.name == "Yes"])
+            if button.name == "はい(Y)"])
         self.app.click(yes[0])
 
         progress = wait_for("the progress dialog", self.progress_dialog)

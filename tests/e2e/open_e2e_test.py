@@ -193,14 +193,15 @@ class Opening(unittest.TestCase):
         self.assertEqual(app.text(app.path_box), app.output, "the path box keeps its path")
 
         app.press_keys([7])
-        for answer in ("No", "Yes"):
+        # Qt's own buttons, in the Japanese the program gives its dialogs.
+        for answer in ("いいえ(N)", "はい(Y)"):
             with self.subTest(answer=answer):
                 save_copy_as("copy.mid")
                 question = wait_for("the replace question", lambda: app.top_level("alert"))
                 self.assertIn("copy.mid", " ".join(
                     label.name for label in app.find_all("label", root=question)))
                 app.click(app.find("push button", answer, root=question))
-                if answer == "No":
+                if answer == "いいえ(N)":
                     # The dialog stays for another name; the user gives up instead.
                     wait_for("the question to close", lambda: app.top_level("alert") is None)
                     app.key("Escape")

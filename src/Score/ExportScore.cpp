@@ -1,0 +1,55 @@
+#include "ExportScore.h"
+
+#include "MidiFile.h"
+#include "ScoreSheet.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+void SayWhy(const std::string &why, const std::string &reason)
+{
+    std::string line = why;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    if (!reason.empty())
+        line += " (" + reason + ")";
+    std::fprintf(stderr, "pirolune: %s\n", line.c_str());
+}
+
+} // namespace
+
+int ExportScoreCommand(const std::string &output, const std::string &input)
+{
+    const auto type = Score::SheetTypeOf(output);
+    if (!type) {
+        std::fprintf(stderr, "pirolune: %s: the name must end in .pdf, .svg or .png\n",
+                     output.c_str());
+        return 2;
+    }
+    const OpenOutcome opened = OpenMidiFile(input);
+    if (!opened.melody) {
+        SayWhy(input + ": " + opened.why, opened.reason);
+        return 1;
+    }
+
+    // Fonts and painting need an application, but never a display: the platform is chosen
+    // here, on the application's own command line, over anything the environment says.
+    static char name[] = "pirolune";
+    static char option[] = "-platform";
+    static char platform[] = "offscreen";
+    char *arguments[] = {name, option, platform, nullptr};
+    int count = 3;
+    QGuiApplication application(count, arguments);
+
+    const MidiReader::Melody &melody = *opened.melody;
+    const Score::SheetOutcome outcome = Score::WriteSheet(
+        output, *type, melody.notes, melody.lengthTicks.value_or(16), melody.program);
+    if (!outcome.written) {
+        SayWhy(outcome.why, outcome.reason);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,321 @@
+#include "ScoreSheet.h"
+
+#include "OutputFile.h"
+#include "ScorePainter.h"
+#include "Vocabulary.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QImageWriter>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QSvgGenerator>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace Score {
+
+namespace {
+
+// A4 portrait, in millimetres, with a printed part's usual margins and staff size (a staff
+// 7 mm high, as LilyPond's and MuseScore's default).
+constexpr double PageWidth = 210;
+constexpr double PageHeight = 297;
+constexpr double SideMargin = 18;
+constexpr double TopMargin = 15;
+constexpr double BottomMargin = 15;
+constexpr double SpaceSize = 1.75;
+constexpr double TitleRoom = 14; // the instrument's name at the head of the first page
+constexpr double TitleSize = 6;  // its em
+constexpr double FooterRoom = 8; // the page number, above the bottom margin
+constexpr double FooterSize = 3.5;
+constexpr double LineWidth = (PageWidth - 2 * SideMargin) / SpaceSize;
+
+// 300 dots to the inch, in dots to the metre, as PNG keeps it.
+constexpr int PngDotsPerMetre = 11811;
+constexpr QSize PngSize(2480, 3508);
+// An SVG page in tenths of a millimetre.
+constexpr QSize SvgSize(2100, 2970);
+
+QString InstrumentName(int program)
+{
+    const std::string_view name =
+        InstrumentList[static_cast<std::size_t>(std::clamp(program, 0, 127))];
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+int SystemsIn(double height, double above)
+{
+    using namespace Sizes;
+    const double room = height / SpaceSize - TopRoom - above - 4 - BottomRoom;
+    return std::max(1, static_cast<int>(std::floor(room / SystemDistance)) + 1);
+}
+
+QFont TextFont(double pixels)
+{
+    const Fonts *fonts = LoadFonts();
+    QFont font(fonts ? fonts->nameFamily : QStringLiteral("serif"));
+    font.setPixelSize(std::max(1, qRound(pixels)));
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+} // namespace
+
+Sheet::Sheet(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks, int program)
+    : m_notes(notes.begin(), notes.end())
+    , m_lengthTicks(lengthTicks)
+    , m_name(InstrumentName(program))
+    , m_engraving(Notation(m_notes, lengthTicks), LineWidth, NameWidth(m_name))
+{
+    const double nameAbove = m_engraving.systemTop(0) - Sizes::TopRoom;
+    const double body = PageHeight - TopMargin - BottomMargin - FooterRoom;
+    m_firstPageSystems = SystemsIn(body - TitleRoom, nameAbove);
+    m_pageSystems = SystemsIn(body, 0);
+}
+
+int Sheet::pageCount() const
+{
+    const int systems = m_engraving.systemCount();
+    if (systems <= m_firstPageSystems)
+        return 1;
+    return 1 + (systems - m_firstPageSystems + m_pageSystems - 1) / m_pageSystems;
+}
+
+int Sheet::firstSystemOf(int page) const
+{
+    return page == 0 ? 0 : m_firstPageSystems + (page - 1) * m_pageSystems;
+}
+
+void Sheet::paintPage(QPainter &painter, int page, const QSizeF &pageSize) const
+{
+    const double mm = pageSize.width() / PageWidth;
+    const double scale = mm * SpaceSize;
+    const int pages = pageCount();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(Qt::black);
+
+    double top = TopMargin * mm;
+    if (page == 0) {
+        painter.setFont(TextFont(TitleSize * mm));
+        painter.drawText(QRectF(0, top, pageSize.width(), TitleRoom * mm),
+                         Qt::AlignHCenter | Qt::AlignTop, m_name);
+        top += TitleRoom * mm;
+    }
+
+    const int first = firstSystemOf(page);
+    const int end = std::min(m_engraving.systemCount(),
+                             first + (page == 0 ? m_firstPageSystems : m_pageSystems));
+    PaintOptions options;
+    options.scale = scale;
+    options.outlines = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::SVG;
+    for (int index = first; index < end; ++index) {
+        const System system = m_engraving.system(index);
+        const double y = page == 0 ? m_engraving.systemTop(index)
+                                   : Sizes::TopRoom + (index - first) * Sizes::SystemDistance;
+        painter.save();
+        painter.translate(SideMargin * mm + system.left * scale, top + y * scale);
+        PaintSystem(painter, system, m_name, options);
+        painter.restore();
+    }
+
+    painter.setFont(TextFont(FooterSize * mm));
+    painter.drawText(QRectF(0, (PageHeight - BottomMargin - FooterSize * 1.5) * mm,
+                            pageSize.width(), FooterSize * 2 * mm),
+                     Qt::AlignHCenter | Qt::AlignTop,
+                     QStringLiteral("%1 / %2").arg(page + 1).arg(pages));
+    painter.restore();
+}
+
+std::optional<SheetType> SheetTypeOf(const std::string &path)
+{
+    static const std::pair<const char *, SheetType> Extensions[] = {
+        {"pdf", SheetType::pdf},
+        {"svg", SheetType::svg},
+        {"png", SheetType::png},
+    };
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto &[name, type] : Extensions) {
+        if (extension == name)
+            return type;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> SheetFileNames(const std::string &path, SheetType type, int pageCount)
+{
+    if (type == SheetType::pdf || pageCount <= 1)
+        return {path};
+    const std::size_t dot = path.rfind('.');
+    const std::string stem = path.substr(0, dot);
+    const std::string extension = path.substr(dot);
+    std::vector<std::string> names;
+    for (int page = 1; page <= pageCount; ++page)
+        names.push_back(stem + "-" + std::to_string(page) + extension);
+    return names;
+}
+
+namespace {
+
+QByteArray PdfOf(const Sheet &sheet)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter pdf(&buffer);
+        pdf.setPageSize(QPageSize(QPageSize::A4));
+        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        pdf.setResolution(1200);
+        pdf.setTitle(sheet.instrument());
+        pdf.setCreator(QStringLiteral("Pirolune"));
+        QPainter painter(&pdf);
+        const QSizeF size(pdf.width(), pdf.height());
+        for (int page = 0; page < sheet.pageCount(); ++page) {
+            if (page > 0)
+                pdf.newPage();
+            sheet.paintPage(painter, page, size);
+        }
+    }
+    return bytes;
+}
+
+QByteArray SvgOf(const Sheet &sheet, int page)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setResolution(254);
+    svg.setSize(SvgSize);
+    svg.setViewBox(QRect(QPoint(0, 0), SvgSize));
+    svg.setTitle(sheet.instrument());
+    svg.setDescription(QStringLiteral("%1 / %2").arg(page + 1).arg(sheet.pageCount()));
+    QPainter painter(&svg);
+    painter.fillRect(QRect(QPoint(0, 0), SvgSize), Qt::white);
+    sheet.paintPage(painter, page, QSizeF(SvgSize));
+    painter.end();
+    return bytes;
+}
+
+QByteArray PngOf(const Sheet &sheet, int page)
+{
+    QImage image(PngSize, QImage::Format_RGB32);
+    image.setDotsPerMeterX(PngDotsPerMetre);
+    image.setDotsPerMeterY(PngDotsPerMetre);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        sheet.paintPage(painter, page, QSizeF(PngSize));
+    }
+    // Black on white: grey levels say all of it, in a third of the bytes.
+    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    grey.setDotsPerMeterX(PngDotsPerMetre);
+    grey.setDotsPerMeterY(PngDotsPerMetre);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.write(grey);
+    return bytes;
+}
+
+std::span<const std::uint8_t> BytesOf(const QByteArray &bytes)
+{
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
+}
+
+SheetOutcome Failed(const std::string &path, const char *what, const std::string &reason)
+{
+    SheetOutcome outcome;
+    outcome.why = path + ": " + what;
+    outcome.reason = reason;
+    return outcome;
+}
+
+} // namespace
+
+SheetOutcome WriteSheet(const std::string &path, SheetType type,
+                        std::span<const std::uint8_t> notes, std::uint8_t lengthTicks, int program)
+{
+    QString fontProblem;
+    if (!LoadFonts(&fontProblem)) {
+        SheetOutcome outcome;
+        outcome.why = fontProblem.toStdString();
+        return outcome;
+    }
+    const Sheet sheet(notes, lengthTicks, program);
+    const std::vector<std::string> names = SheetFileNames(path, type, sheet.pageCount());
+
+    // Every page is written beside its name first; only when all are whole do they go in
+    // place, so that a failure part-way leaves no partial set of pages.
+    std::vector<std::unique_ptr<API::OutputFile>> files;
+    for (std::size_t page = 0; page < names.size(); ++page) {
+        auto file = std::make_unique<API::OutputFile>();
+        if (!file->create(names[page]))
+            return Failed(names[page], "楽譜ファイルを作成できません。", file->errorText());
+        const QByteArray bytes = type == SheetType::pdf   ? PdfOf(sheet)
+                                 : type == SheetType::svg ? SvgOf(sheet, static_cast<int>(page))
+                                                          : PngOf(sheet, static_cast<int>(page));
+        if (bytes.isEmpty() || !file->write(BytesOf(bytes)))
+            return Failed(names[page], "楽譜ファイルを書き込めません。", file->errorText());
+        files.push_back(std::move(file));
+    }
+    for (std::size_t page = 0; page < files.size(); ++page) {
+        if (!files[page]->commit()) {
+            // The pages already put in place belong to this failed set: take them away.
+            for (std::size_t done = 0; done < page; ++done)
+                QFile::remove(QFile::decodeName(QByteArray::fromStdString(names[done])));
+            return Failed(names[page], "楽譜ファイルを書き込めません。", files[page]->errorText());
+        }
+    }
+    SheetOutcome outcome;
+    outcome.written = true;
+    outcome.files = names;
+    return outcome;
+}
+
+bool PrintScore(QPrinter &printer, std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
+                int program)
+{
+    const Sheet sheet(notes, lengthTicks, program);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setFullPage(true);
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    printer.setDocName(sheet.instrument());
+    int first = 0;
+    int last = sheet.pageCount() - 1;
+    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+        first = std::clamp(printer.fromPage() - 1, 0, last);
+        last = std::clamp(printer.toPage() - 1, first, last);
+    }
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    const QSizeF size = printer.paperRect(QPrinter::DevicePixel).size();
+    for (int page = first; page <= last; ++page) {
+        if (page > first)
+            printer.newPage();
+        sheet.paintPage(painter, page, size);
+    }
+    return painter.end();
+}
+
+} // namespace Score

@@ -1,0 +1,300 @@
+#include "ScoreView.h"
+
+#include "ScorePainter.h"
+#include "Vocabulary.h"
+
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A staff space at 100 %, on a screen of 96 dots to the inch: a staff a little larger than
+// a printed one, for a learner reading at arm's length.
+constexpr double BaseScale = 8.0;
+constexpr double ZoomStep = 1.25;
+constexpr double LeastZoom = 0.4;
+constexpr double MostZoom = 4.0;
+// Paper around the systems, in staff spaces.
+constexpr double SideMargin = 1.5;
+constexpr std::size_t CachedSystems = 64;
+
+QString LengthCaption(std::uint8_t ticks)
+{
+    for (const NoteLength &length : LengthTable) {
+        if (length.ticks == ticks)
+            return QString::fromUtf8(length.caption.data(),
+                                     static_cast<qsizetype>(length.caption.size()));
+    }
+    return {};
+}
+
+} // namespace
+
+ScoreView::ScoreView(QWidget *parent)
+    : QAbstractScrollArea(parent)
+{
+    setAccessibleName(QStringLiteral("楽譜"));
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The score is printed matter: black on white, whatever the desktop's colours.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    if (!Score::LoadFonts(&m_fontProblem))
+        viewport()->setToolTip(m_fontProblem);
+    setMelody({}, 16, 0);
+}
+
+double ScoreView::scale() const
+{
+    return BaseScale * logicalDpiY() / 96.0 * m_zoom;
+}
+
+void ScoreView::setMelody(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
+                          int program)
+{
+    program = std::clamp(program, 0, static_cast<int>(InstrumentList.size()) - 1);
+    const bool sameLayout = m_engraving && lengthTicks == m_lengthTicks && program == m_program;
+    // Only what follows the first changed note is laid out and painted anew: a key or an
+    // undo touches the last system alone.
+    const std::size_t common =
+        std::mismatch(m_notes.begin(), m_notes.end(), notes.begin(), notes.end()).first -
+        m_notes.begin();
+    if (sameLayout && common == m_notes.size() && common == notes.size())
+        return;
+    const int firstChanged = sameLayout ? m_engraving->systemOfNote(static_cast<int>(common)) : 0;
+
+    m_notes.assign(notes.begin(), notes.end());
+    m_lengthTicks = lengthTicks;
+    if (program != m_program || m_name.isEmpty()) {
+        m_program = program;
+        const std::string_view name = InstrumentList[static_cast<std::size_t>(program)];
+        m_name = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        m_nameWidth = Score::NameWidth(m_name);
+    }
+    if (m_sounding >= static_cast<int>(m_notes.size()))
+        m_sounding = -1;
+    relayout();
+    std::erase_if(m_cache, [firstChanged](const auto &kept) { return kept.first >= firstChanged; });
+    updateScrollBar();
+    updateDescription();
+    updateSystems(firstChanged);
+}
+
+void ScoreView::relayout()
+{
+    const double width = viewport()->width() / scale() - 2 * SideMargin;
+    m_engraving.emplace(Score::Notation(m_notes, m_lengthTicks), std::max(width, 10.0),
+                        m_nameWidth);
+}
+
+void ScoreView::updateScrollBar()
+{
+    const int height = static_cast<int>(std::ceil(m_engraving->height() * scale()));
+    QScrollBar *bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, height - viewport()->height()));
+    bar->setPageStep(viewport()->height());
+    bar->setSingleStep(static_cast<int>(Score::Sizes::SystemDistance * scale() / 2));
+}
+
+void ScoreView::updateDescription()
+{
+    const Score::Notation &notation = m_engraving->notation();
+    setAccessibleDescription(QStringLiteral("%1、音符%2個、%3小節")
+                                 .arg(LengthCaption(m_lengthTicks))
+                                 .arg(notation.noteCount())
+                                 .arg(notation.measureCount()));
+}
+
+QRectF ScoreView::systemRect(int index) const
+{
+    using namespace Score::Sizes;
+    const double top = (m_engraving->systemTop(index) - SystemDistance / 2 + 2) * scale();
+    return QRectF(0, top - verticalScrollBar()->value(), viewport()->width(),
+                  SystemDistance * scale());
+}
+
+void ScoreView::updateSystems(int firstSystem)
+{
+    // The first system also holds the part name above it, if it stands there.
+    const QRectF from = firstSystem == 0 ? QRectF(0, 0, 1, 1) : systemRect(firstSystem);
+    const int top = std::max(0, static_cast<int>(std::floor(from.top())));
+    if (top < viewport()->height())
+        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+}
+
+const Score::System &ScoreView::cachedSystem(int index) const
+{
+    for (const auto &kept : m_cache) {
+        if (kept.first == index)
+            return kept.second;
+    }
+    if (m_cache.size() >= CachedSystems)
+        m_cache.clear();
+    m_cache.emplace_back(index, m_engraving->system(index));
+    return m_cache.back().second;
+}
+
+QRect ScoreView::noteRect(int noteIndex) const
+{
+    if (noteIndex < 0 || noteIndex >= static_cast<int>(m_notes.size()))
+        return {};
+    const int index = m_engraving->systemOfNote(noteIndex);
+    const Score::System &system = cachedSystem(index);
+    for (const Score::NotePlace &place : system.notes) {
+        if (place.note != noteIndex)
+            continue;
+        const double s = scale();
+        const double left = (SideMargin + system.left + place.box.left) * s;
+        const double top =
+            (m_engraving->systemTop(index) + place.box.top) * s - verticalScrollBar()->value();
+        return QRectF(left, top, (place.box.right - place.box.left) * s,
+                      (place.box.bottom - place.box.top) * s)
+            .toAlignedRect();
+    }
+    return {};
+}
+
+void ScoreView::updateNote(int noteIndex)
+{
+    const QRect rect = noteRect(noteIndex);
+    if (!rect.isEmpty()) {
+        const int margin = static_cast<int>(std::ceil(scale())) + 2;
+        viewport()->update(rect.adjusted(-margin, -margin, margin, margin));
+    }
+}
+
+void ScoreView::setSounding(int noteIndex)
+{
+    if (noteIndex >= static_cast<int>(m_notes.size()))
+        noteIndex = -1;
+    if (noteIndex == m_sounding)
+        return;
+    updateNote(m_sounding);
+    m_sounding = noteIndex;
+    if (noteIndex >= 0) {
+        scrollToNote(noteIndex);
+        updateNote(noteIndex);
+    }
+}
+
+void ScoreView::showNote(int noteIndex)
+{
+    if (noteIndex >= 0 && noteIndex < static_cast<int>(m_notes.size()))
+        scrollToNote(noteIndex);
+}
+
+void ScoreView::scrollToNote(int noteIndex)
+{
+    using namespace Score::Sizes;
+    const int index = m_engraving->systemOfNote(noteIndex);
+    const double s = scale();
+    // The whole system, from its stems above to its clef's foot below.
+    const double top = (m_engraving->systemTop(index) - TopRoom) * s;
+    const double bottom = (m_engraving->systemTop(index) + 4 + BottomRoom) * s;
+    QScrollBar *bar = verticalScrollBar();
+    if (top < bar->value())
+        bar->setValue(static_cast<int>(std::floor(top)));
+    else if (bottom > bar->value() + viewport()->height())
+        bar->setValue(static_cast<int>(std::ceil(bottom)) - viewport()->height());
+}
+
+void ScoreView::setZoom(double zoom)
+{
+    zoom = std::clamp(zoom, LeastZoom, MostZoom);
+    if (zoom == m_zoom)
+        return;
+    // The same part of the score stays at the top of the view.
+    const double at = verticalScrollBar()->value() / scale();
+    m_zoom = zoom;
+    relayout();
+    m_cache.clear();
+    updateScrollBar();
+    verticalScrollBar()->setValue(static_cast<int>(at * scale()));
+    viewport()->update();
+}
+
+void ScoreView::zoomIn()
+{
+    setZoom(m_zoom * ZoomStep);
+}
+
+void ScoreView::zoomOut()
+{
+    setZoom(m_zoom / ZoomStep);
+}
+
+void ScoreView::resetZoom()
+{
+    setZoom(1.0);
+}
+
+void ScoreView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    const double width = std::max(viewport()->width() / scale() - 2 * SideMargin, 10.0);
+    if (width != m_engraving->lineWidth()) {
+        relayout();
+        m_cache.clear();
+    }
+    updateScrollBar();
+}
+
+void ScoreView::wheelEvent(QWheelEvent *event)
+{
+    if (event->modifiers() & Qt::ControlModifier) {
+        const int delta = event->angleDelta().y();
+        if (delta > 0)
+            zoomIn();
+        else if (delta < 0)
+            zoomOut();
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void ScoreView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void ScoreView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), Qt::white);
+    if (!m_fontProblem.isEmpty()) {
+        painter.setPen(Qt::black);
+        painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8),
+                         Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, m_fontProblem);
+        return;
+    }
+    using namespace Score::Sizes;
+    const double s = scale();
+    const double scrolled = verticalScrollBar()->value();
+    const double top0 = m_engraving->systemTop(0);
+    const double viewTop = (event->rect().top() + scrolled) / s;
+    const double viewBottom = (event->rect().bottom() + 1 + scrolled) / s;
+    // Systems reach up to TopRoom above their staff and BottomRoom below it.
+    const int first = std::max(
+        0, static_cast<int>(std::floor((viewTop - top0 - 4 - BottomRoom) / SystemDistance)));
+    const int last =
+        std::min(m_engraving->systemCount() - 1,
+                 static_cast<int>(std::ceil((viewBottom - top0 + TopRoom + 3) / SystemDistance)));
+    Score::PaintOptions options;
+    options.scale = s;
+    options.sounding = m_sounding;
+    for (int index = first; index <= last; ++index) {
+        const Score::System &system = cachedSystem(index);
+        painter.save();
+        painter.translate((SideMargin + system.left) * s,
+                          m_engraving->systemTop(index) * s - scrolled);
+        Score::PaintSystem(painter, system, m_name, options);
+        painter.restore();
+    }
+}
