@@ -80,8 +80,6 @@ void ScoreWindow::setMelody(std::span<const std::uint8_t> notes, std::uint8_t le
 void ScoreWindow::setSounding(int noteIndex)
 {
     m_view->setSounding(noteIndex);
-    if (noteIndex >= 0)
-        m_view->showNote(noteIndex);
 }
 
 void ScoreWindow::showNote(int noteIndex)

@@ -1,0 +1,466 @@
+// The score window as the main window opens and drives it: its key, what it follows, the main
+// window's keys inside it, zoom, printing and sheet files from their dialogs.
+#include "ScoreView.h"
+#include "ScoreWindow.h"
+#include "StartedWindow.h"
+
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace {
+
+// Runs act on the next modal dialog of type T once it is up, from the loop it runs.
+template <typename T> std::shared_ptr<QString> onNextModal(std::function<void(T *)> act)
+{
+    auto title = std::make_shared<QString>();
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [title, timer, act] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        *title = dialog->windowTitle();
+        act(dialog);
+    });
+    timer->start();
+    return title;
+}
+
+void accept(QFileDialog *dialog)
+{
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+QStringList entries(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+}
+
+QList<ScoreWindow *> scoreWindows()
+{
+    QList<ScoreWindow *> found;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<ScoreWindow *>(top); window && window->isVisible())
+            found << window;
+    }
+    return found;
+}
+
+struct WithFakeSound {
+    FakeSound sound;
+};
+
+// The main window with its score window open and active, the focus in the score.
+struct ScoreShown : WithFakeSound, StartedWindow {
+    ScoreShown()
+        : StartedWindow(&sound)
+    {
+        window->showScore();
+        score = window->scoreWindow();
+        QVERIFY(score && QTest::qWaitForWindowActive(score));
+        view = score->view();
+        QTRY_COMPARE(QApplication::focusWidget(), view);
+    }
+    QString described() const { return view->accessibleDescription(); }
+    // Every command key goes where a person's key would: to the focused control.
+    void type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    }
+    QImage picture() const { return view->viewport()->grab().toImage(); }
+    // A command as the score window's menu bar holds it.
+    QAction *menuCommand(const char *name) const
+    {
+        for (QAction *action : score->menuBar()->actions()) {
+            if (action->objectName() == QLatin1String(name))
+                return action;
+        }
+        qFatal("no command %s on the score window's menu bar", name);
+    }
+
+    ScoreWindow *score = nullptr;
+    ScoreView *view = nullptr;
+};
+
+} // namespace
+
+class ScoreWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keyOpensItWhereverTheFocusIsAndRaisesIt_data();
+    void keyOpensItWhereverTheFocusIsAndRaisesIt();
+    void followsEveryChange();
+    void newNoteAndSoundingNoteStayInView();
+    void mainWindowKeysWorkInIt();
+    void commandKeysOpenTheirDialogsOverTheWindowTheyCameFrom_data();
+    void commandKeysOpenTheirDialogsOverTheWindowTheyCameFrom();
+    void zoomKeysAndCtrlWheel();
+    void printsA4ToTheFileTheDialogNames();
+    void sheetDialogProposesTestPdfAndTheNameFollowsTheType();
+    void sheetOfEmptyMelodyWarnsAsTheAudioFileDoes();
+    void sheetThatCannotBeWrittenShowsTheErrorBoxAndLeavesNothing();
+};
+
+void ScoreWindowTest::keyOpensItWhereverTheFocusIsAndRaisesIt_data()
+{
+    QTest::addColumn<QString>("focus");
+    for (const char *name : {"Text1", "Text2", "Combo1", "Command2_3", "Option1_0"})
+        QTest::newRow(name) << name;
+}
+
+void ScoreWindowTest::keyOpensItWhereverTheFocusIsAndRaisesIt()
+{
+    QFETCH(QString, focus);
+    StartedWindow w;
+    w.press({0, 1});
+    auto *target = w.child<QWidget>(focus);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(scoreWindows().size(), 1);
+    ScoreWindow *score = scoreWindows().constFirst();
+    QCOMPARE(score->windowTitle(), QString("楽譜"));
+    QCOMPARE(score->view()->accessibleName(), QString("楽譜"));
+    // It shows the melody as it was before it opened.
+    QCOMPARE(score->view()->accessibleDescription(), QString("4分音符、音符2個、1小節"));
+
+    // Again from the main window: the same window comes to the front, no second one.
+    QVERIFY(QTest::qWaitForWindowActive(score));
+    w.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(scoreWindows(), QList<ScoreWindow *>{score});
+    QVERIFY(QTest::qWaitForWindowActive(score));
+
+    // Closed and opened again, it shows what was entered meanwhile.
+    score->close();
+    w.press({2, 3, 4});
+    w.window->showScore();
+    QCOMPARE(score->view()->accessibleDescription(), QString("4分音符、音符5個、2小節"));
+}
+
+void ScoreWindowTest::followsEveryChange()
+{
+    ScoreShown s;
+    QCOMPARE(s.described(), QString("4分音符、音符0個、0小節"));
+    const QImage empty = s.picture();
+
+    s.press({0, 1, 2, 3, 4});
+    QCOMPARE(s.described(), QString("4分音符、音符5個、2小節"));
+    s.type(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(s.described(), QString("4分音符、音符4個、1小節"));
+    s.type(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(s.described(), QString("4分音符、音符5個、2小節"));
+
+    // Every note's value, and so the bars, follow the length.
+    QTest::mouseClick(s.option(1), Qt::LeftButton);
+    QCOMPARE(s.described(), QString("8分音符、音符5個、1小節"));
+    QTest::mouseClick(s.option(4), Qt::LeftButton);
+    QCOMPARE(s.described(), QString("全音符、音符5個、5小節"));
+    QTest::mouseClick(s.option(2), Qt::LeftButton);
+
+    // The instrument's name stands before the first system.
+    const QImage piano = s.picture();
+    s.combo1()->setCurrentIndex(40);
+    QTRY_VERIFY(s.picture() != piano);
+    s.combo1()->setCurrentIndex(0);
+    QTRY_COMPARE(s.picture(), piano);
+
+    // 「クリア」, and its undo.
+    s.window->findChild<QAction *>("AllClear")->trigger();
+    QCOMPARE(s.described(), QString("4分音符、音符0個、0小節"));
+    QTRY_COMPARE(s.picture(), empty);
+    s.type(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(s.described(), QString("4分音符、音符5個、2小節"));
+
+    // An opened file, length and all.
+    const QString file = s.path() + "/opened.mid";
+    {
+        const QByteArray notes = QByteArray::fromHex("00c028"
+                                                     "00903c7f 08803c7f"
+                                                     "00903e7f 08803e7f"
+                                                     "00ff2f00");
+        QByteArray bytes = QByteArray::fromHex("4d546864 00000006 0000 0001 0010 4d54726b");
+        for (int shift : {24, 16, 8, 0})
+            bytes += char(notes.size() >> shift);
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes + notes) > 0);
+    }
+    s.window->openFile(file);
+    QCOMPARE(s.text1()->toPlainText(), QString("ドレ"));
+    QCOMPARE(s.described(), QString("8分音符、音符2個、1小節"));
+}
+
+void ScoreWindowTest::newNoteAndSoundingNoteStayInView()
+{
+    ScoreShown s;
+    s.score->resize(500, 300);
+    QTRY_COMPARE(s.view->viewport()->height() < 300, true);
+    const QRect inView = s.view->viewport()->rect();
+    for (int i = 0; i < 120; ++i) {
+        s.type(Qt::Key_1);
+        QVERIFY2(inView.contains(s.view->noteRect(i)), qPrintable(QString::number(i)));
+    }
+    QVERIFY(s.view->verticalScrollBar()->value() > 0);
+
+    // The playback marks the sounding note in colour, wherever it is.
+    s.type(Qt::Key_Space);
+    QCOMPARE(s.sound.played.size(), std::size_t(1));
+    for (int note : {0, 60, 119}) {
+        emit s.sound.noteSounding(note);
+        QCOMPARE(s.view->sounding(), note);
+        const QRect rect = s.view->noteRect(note);
+        QVERIFY(inView.contains(rect));
+        const QImage seen = s.picture().copy(rect);
+        int coloured = 0;
+        for (int y = 0; y < seen.height(); ++y) {
+            for (int x = 0; x < seen.width(); ++x) {
+                const QColor c = seen.pixelColor(x, y);
+                coloured += c.red() > 200 && c.blue() < 160;
+            }
+        }
+        QVERIFY2(coloured > rect.width() * rect.height() / 4, qPrintable(QString::number(note)));
+    }
+    s.type(Qt::Key_Escape);
+    QVERIFY(!s.sound.isPlaying());
+    QCOMPARE(s.view->sounding(), -1);
+}
+
+void ScoreWindowTest::mainWindowKeysWorkInIt()
+{
+    ScoreShown s;
+    // The note keys as the main window takes them; a key held down enters one note.
+    s.type(Qt::Key_A);
+    s.type(Qt::Key_K);
+    s.type(Qt::Key_3);
+    QTest::keyPress(s.view, Qt::Key_S);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_S, Qt::NoModifier, "s", true);
+    QApplication::sendEvent(s.view, &repeat);
+    QTest::keyRelease(s.view, Qt::Key_S);
+    QCOMPARE(s.text1()->toPlainText(), QString("ドド↑ミレ"));
+    QCOMPARE(s.described(), QString("4分音符、音符4個、1小節"));
+    QCOMPARE(s.sound.keys.size(), std::size_t(4));
+
+    s.type(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(s.text1()->toPlainText(), QString("ドド↑ミ"));
+    s.type(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(s.text1()->toPlainText(), QString("ドド↑ミレ"));
+
+    s.type(Qt::Key_Space);
+    QVERIFY(s.sound.isPlaying());
+    QCOMPARE(s.sound.played.back().notes, (std::vector<std::uint8_t>{60, 72, 64, 62}));
+    s.type(Qt::Key_Space);
+    QVERIFY(!s.sound.isPlaying());
+    s.type(Qt::Key_Space);
+    s.type(Qt::Key_Escape);
+    QVERIFY(!s.sound.isPlaying());
+    // The focus never left the score.
+    QCOMPARE(QApplication::focusWidget(), s.view);
+}
+
+void ScoreWindowTest::commandKeysOpenTheirDialogsOverTheWindowTheyCameFrom_data()
+{
+    QTest::addColumn<bool>("inScore");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("title"); // of our own dialogs
+    const int ctrl = Qt::ControlModifier;
+    const int ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    for (bool inScore : {true, false}) {
+        const char *where = inScore ? "score: " : "main: ";
+        QTest::addRow("%sCtrl+P", where) << inScore << int(Qt::Key_P) << ctrl << "QPrintDialog"
+                                         << "";
+        QTest::addRow("%sCtrl+O", where) << inScore << int(Qt::Key_O) << ctrl << "QFileDialog"
+                                         << "開く";
+        QTest::addRow("%sCtrl+Shift+S", where)
+            << inScore << int(Qt::Key_S) << ctrlShift << "QFileDialog"
+            << "コピーを保存";
+    }
+}
+
+void ScoreWindowTest::commandKeysOpenTheirDialogsOverTheWindowTheyCameFrom()
+{
+    QFETCH(bool, inScore);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, type);
+    QFETCH(QString, title);
+    ScoreShown s;
+    s.press({0});
+    if (!inScore) {
+        s.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+        s.text1()->setFocus();
+    }
+    QWidget *over = nullptr;
+    QString shown;
+    const auto seen = onNextModal<QDialog>([&over, &shown](QDialog *dialog) {
+        over = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        shown = dialog->metaObject()->className();
+        dialog->reject();
+    });
+    s.type(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shown, type);
+    if (!title.isEmpty())
+        QCOMPARE(*seen, title);
+    if (key == Qt::Key_P)
+        QCOMPARE(over, inScore ? static_cast<QWidget *>(s.score) : s.window.get());
+    QCOMPARE(s.text1()->toPlainText(), QString("ド"));
+    QCOMPARE(entries(s.path()), QStringList{});
+}
+
+void ScoreWindowTest::zoomKeysAndCtrlWheel()
+{
+    ScoreShown s;
+    const double normal = s.view->scale();
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int direction; // against the scale before it
+    };
+    const Step steps[] = {
+        {Qt::Key_Plus, Qt::ControlModifier, +1},
+        {Qt::Key_Equal, Qt::ControlModifier, +1}, // plus as a US keyboard types it
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, +1},
+        {Qt::Key_Minus, Qt::ControlModifier, -1},
+        {Qt::Key_0, Qt::ControlModifier, 0},
+    };
+    for (const Step &step : steps) {
+        const double before = s.view->scale();
+        s.type(step.key, step.modifiers);
+        const double after = s.view->scale();
+        if (step.direction > 0)
+            QVERIFY2(after > before,
+                     qPrintable(QKeySequence(step.key | step.modifiers).toString()));
+        else if (step.direction < 0)
+            QVERIFY(after < before);
+        else
+            QCOMPARE(after, normal);
+    }
+    QCOMPARE(s.text1()->toPlainText(), QString()); // zoom keys are no note keys
+
+    const auto wheel = [&s](int delta, Qt::KeyboardModifiers modifiers) {
+        const QPointF at = s.view->viewport()->rect().center();
+        QWheelEvent event(at, s.view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(s.view->viewport(), &event);
+    };
+    wheel(120, Qt::ControlModifier);
+    QVERIFY(s.view->scale() > normal);
+    wheel(-120, Qt::ControlModifier);
+    QCOMPARE(s.view->scale(), normal);
+    wheel(-120, Qt::NoModifier);
+    QCOMPARE(s.view->scale(), normal);
+}
+
+void ScoreWindowTest::printsA4ToTheFileTheDialogNames()
+{
+    ScoreShown s;
+    s.press({0, 2, 4, 7});
+    const QString pdf = s.path() + "/printed.pdf";
+    QPageSize size;
+    QPageLayout::Orientation orientation = QPageLayout::Landscape;
+    onNextModal<QPrintDialog>([&](QPrintDialog *dialog) {
+        size = dialog->printer()->pageLayout().pageSize();
+        orientation = dialog->printer()->pageLayout().orientation();
+        dialog->printer()->setOutputFileName(pdf);
+        dialog->done(QDialog::Accepted);
+    });
+    s.type(Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(size.id(), QPageSize::A4);
+    QCOMPARE(orientation, QPageLayout::Portrait);
+    const QByteArray printed = contents(pdf);
+    QVERIFY2(printed.startsWith("%PDF"), printed.left(8).constData());
+    QVERIFY(printed.contains("/MediaBox [0 0 595"));
+}
+
+void ScoreWindowTest::sheetDialogProposesTestPdfAndTheNameFollowsTheType()
+{
+    ScoreShown s;
+    s.press({0, 4});
+    const auto file = [&s](const QString &name) {
+        return s.path() + "/" + name;
+    };
+    onNextModal<QFileDialog>([&](QFileDialog *dialog) {
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(s.path()).canonicalPath());
+        QCOMPARE(dialog->selectedFiles(), QStringList{file("test.pdf")});
+        QCOMPARE(dialog->nameFilters(), (QStringList{"PDF (*.pdf)", "SVG (*.svg)", "PNG (*.png)"}));
+        auto *types = dialog->findChild<QComboBox *>("fileTypeCombo");
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_Down);
+        QCOMPARE(dialog->selectedFiles(), QStringList{file("test.svg")});
+        accept(dialog);
+    });
+    s.menuCommand("CreateSheet")->trigger();
+    QVERIFY(contents(file("test.svg")).contains("<svg"));
+
+    // A name of its own: its extension wins over the type still chosen.
+    onNextModal<QFileDialog>([](QFileDialog *dialog) {
+        dialog->findChild<QLineEdit *>("fileNameEdit")->setText("曲.png");
+        accept(dialog);
+    });
+    s.menuCommand("CreateSheet")->trigger();
+    QVERIFY(contents(file("曲.png")).startsWith("\x89PNG"));
+
+    // From the main window's note display menu's command too, and the default type.
+    onNextModal<QFileDialog>([](QFileDialog *dialog) { accept(dialog); });
+    s.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    s.action("CreateSheet")->trigger();
+    QVERIFY(contents(file("test.pdf")).startsWith("%PDF"));
+    QCOMPARE(entries(s.path()), (QStringList{"test.pdf", "test.svg", "曲.png"}));
+}
+
+void ScoreWindowTest::sheetOfEmptyMelodyWarnsAsTheAudioFileDoes()
+{
+    ScoreShown s;
+    const auto seen = answerNextBox();
+    s.menuCommand("CreateSheet")->trigger();
+    QCOMPARE(seen->title, QString("エラー"));
+    QCOMPARE(seen->icon, QMessageBox::Warning);
+    QCOMPARE(seen->text, QString("音符がありません。先に鍵盤で音符を入力してください。"));
+    QCOMPARE(seen->buttons, QStringList{"OK"});
+    QCOMPARE(entries(s.path()), QStringList{});
+}
+
+void ScoreWindowTest::sheetThatCannotBeWrittenShowsTheErrorBoxAndLeavesNothing()
+{
+    ScoreShown s;
+    s.press({1});
+    // A file where the sheet's folder should be: nothing can be created in it.
+    {
+        QFile plain(s.path() + "/plain");
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
+    std::shared_ptr<SeenBox> seen;
+    onNextModal<QFileDialog>([&seen](QFileDialog *dialog) {
+        dialog->findChild<QLineEdit *>("fileNameEdit")->setText("plain/test.pdf");
+        seen = answerNextBox();
+        accept(dialog);
+    });
+    s.menuCommand("CreateSheet")->trigger();
+    QVERIFY(seen);
+    QCOMPARE(seen->title, QString("エラー"));
+    QCOMPARE(seen->icon, QMessageBox::Critical);
+    QVERIFY2(seen->text.contains("test.pdf"), qPrintable(seen->text));
+    QCOMPARE(seen->buttons, QStringList{"OK"});
+    QCOMPARE(entries(s.path()), QStringList{"plain"});
+    QCOMPARE(QFileInfo(s.path() + "/plain").size(), 0);
+}
+
+QTEST_MAIN(ScoreWindowTest)
+#include "score_window_test.moc"
