@@ -9,6 +9,7 @@
 #include "KeyboardLayout.h"
 #include "LengthGroupFocus.h"
 #include "MelodyCommands.h"
+#include "MelodyFile.h"
 #include "MidiFile.h"
 #include "NoteKeys.h"
 #include "ReadOnlyInputGuard.h"
@@ -61,10 +62,23 @@ QStringList midiFilters()
             QStringLiteral("すべてのファイル (*)")};
 }
 
-void prepareDialog(QFileDialog &dialog, const QString &directory)
+// What opens: MIDI files and MusicXML scores together first, then each kind, then everything.
+QStringList openFilters()
+{
+    const QString midi = QStringLiteral("*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[sS][mM][fF]");
+    const QString score =
+        QStringLiteral("*.[mM][uU][sS][iI][cC][xX][mM][lL] *.[xX][mM][lL] *.[mM][xX][lL]");
+    return {QStringLiteral("MIDI・MusicXMLファイル (%1 %2)").arg(midi, score),
+            QStringLiteral("MIDIファイル (%1)").arg(midi),
+            QStringLiteral("MusicXMLファイル (%1)").arg(score),
+            QStringLiteral("すべてのファイル (*)")};
+}
+
+void prepareDialog(QFileDialog &dialog, const QString &directory,
+                   const QStringList &filters = midiFilters())
 {
     dialog.setDirectory(directory);
-    dialog.setNameFilters(midiFilters());
+    dialog.setNameFilters(filters);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
 }
 
@@ -220,7 +234,7 @@ void Form1::AllClear_Click()
 void Form1::Open_Click()
 {
     QFileDialog dialog(this, QStringLiteral("開く"));
-    prepareDialog(dialog, m_startDirectory);
+    prepareDialog(dialog, m_startDirectory, openFilters());
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         openFile(encodedPath(dialog.selectedFiles().constFirst()));
@@ -233,7 +247,7 @@ void Form1::openFile(const QString &path)
 
 void Form1::openFile(const std::string &path)
 {
-    OpenOutcome outcome = OpenMidiFile(path);
+    OpenOutcome outcome = OpenMelodyFile(path);
     if (!outcome.melody) {
         if (!outcome.reason.empty())
             qWarning("Cannot open %s: %s", path.c_str(), outcome.reason.c_str());
