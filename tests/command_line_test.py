@@ -47,7 +47,7 @@ class CommandLine(unittest.TestCase):
             (["a.mid", "b.mid"], "one file"),
             (["--version=3"], "version"),
             (["--export-audio"], "export-audio"),
-            (["--export-audio", "a.wav"], "--export-audio needs a MIDI file"),
+            (["--export-audio", "a.wav"], "--export-audio needs a MIDI or MusicXML file"),
             (["--export-audio", "a.wav", "a.mid", "b.mid"], "one file"),
         ]
         for args, named in cases:

@@ -222,6 +222,13 @@ void OpenTest::refusalChangesNothing_data()
         << head +
                QByteArray::fromHex("00000017 00c00000 903c7f10 803c7f00 90427f10 80427f10 ff2f00")
         << "F♯4";
+    QTest::newRow("a score with a chord")
+        << QByteArray("<score-partwise><part-list><score-part id=\"P1\"/></part-list><part id="
+                      "\"P1\"><measure><attributes><divisions>1</divisions></attributes><note>"
+                      "<pitch><step>C</step><octave>4</octave></pitch><duration>1</duration>"
+                      "</note><note><chord/><pitch><step>E</step><octave>4</octave></pitch>"
+                      "<duration>1</duration></note></measure></part></score-partwise>")
+        << "2番目の音符は和音です。";
 }
 
 void OpenTest::refusalChangesNothing()
@@ -354,7 +361,7 @@ void OpenTest::dropOfOtherThanOneLocalFileIsRefused()
 }
 
 // Ctrl+O from wherever the focus is opens a dialog in the start directory that shows MIDI
-// files, whatever the case of their names, and then all files.
+// files and MusicXML scores, whatever the case of their names, and then all files.
 void OpenTest::openDialogShowsMidiFilesOfAnyCase()
 {
     StartedWindow w;
@@ -365,6 +372,10 @@ void OpenTest::openDialogShowsMidiFilesOfAnyCase()
     writeMelody(w.path() + "/d.mid.txt", {3}, 2, 0);
     writeMelody(w.path() + "/e.mid", {4, 5}, 0, 7);
     QVERIFY(QDir(w.path()).mkdir("f"));
+    for (const char *name : {"g.MusicXML", "h.xml", "i.Mxl", "j.musicxml.bak"}) {
+        QFile score(w.path() + "/" + name);
+        QVERIFY(score.open(QIODevice::WriteOnly));
+    }
 
     const auto listed = [](QFileDialog *dialog) {
         auto *view = dialog->findChild<QListView *>("listView");
@@ -378,10 +389,10 @@ void OpenTest::openDialogShowsMidiFilesOfAnyCase()
     QString directory;
     whenShown<QFileDialog>([&](QFileDialog *dialog) {
         directory = dialog->directory().absolutePath();
-        QTRY_COMPARE_WITH_TIMEOUT(listed(dialog).size(), 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(dialog).size(), 8, 10000);
         shown = listed(dialog);
         dialog->selectNameFilter(dialog->nameFilters().last());
-        QTRY_COMPARE_WITH_TIMEOUT(listed(dialog).size(), 6, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(dialog).size(), 10, 10000);
         all = listed(dialog);
         auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
         name->setText("e.mid");
@@ -392,8 +403,10 @@ void OpenTest::openDialogShowsMidiFilesOfAnyCase()
     QTest::keyClick(w.text2(), Qt::Key_O, Qt::ControlModifier);
     QVERIFY2(watch.refused.isEmpty(), qPrintable("refused: " + watch.refused));
     QCOMPARE(directory, QDir(w.path()).absolutePath());
-    QCOMPARE(shown, (QStringList{"A.MID", "b.midi", "c.Smf", "e.mid", "f"}));
-    QCOMPARE(all, (QStringList{"A.MID", "b.midi", "c.Smf", "d.mid.txt", "e.mid", "f"}));
+    QCOMPARE(shown, (QStringList{"A.MID", "b.midi", "c.Smf", "e.mid", "f", "g.MusicXML", "h.xml",
+                                 "i.Mxl"}));
+    QCOMPARE(all, (QStringList{"A.MID", "b.midi", "c.Smf", "d.mid.txt", "e.mid", "f", "g.MusicXML",
+                               "h.xml", "i.Mxl", "j.musicxml.bak"}));
     checkShows(w, {4, 5}, 0, 7);
 }
 

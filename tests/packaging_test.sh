@@ -57,7 +57,7 @@ esac
 # The Qt libraries come from dpkg-shlibdeps; the plugins, the font and the sound libraries,
 # which the program opens at run time, only from our list.
 depends="$(field Depends)"
-for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libxkbcommon0 libxkbcommon-x11-0 libwayland-client0 libfluidsynth3 libpulse0 libsndfile1 qt6-qpa-plugins libqt6svg6 fonts-ipaexfont-gothic; do
+for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libxkbcommon0 libxkbcommon-x11-0 libwayland-client0 libfluidsynth3 libpulse0 libsndfile1 libexpat1 libzip4 qt6-qpa-plugins libqt6svg6 fonts-ipaexfont-gothic; do
     printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$dep" ||
         fail "Depends lacks $dep: $depends"
 done
@@ -94,8 +94,9 @@ entry() {
     sed -n "s/^$1=//p" "$desktop"
 }
 [ "$(entry Exec)" = "pirolune %f" ] || fail "Exec is '$(entry Exec)'"
-[ "$(entry MimeType)" = "audio/midi;audio/x-midi;" ] || fail "MimeType is '$(entry MimeType)'"
-for type in audio/midi audio/x-midi; do
+types="audio/midi audio/x-midi application/vnd.recordare.musicxml+xml application/vnd.recordare.musicxml"
+[ "$(entry MimeType)" = "$(printf '%s;' $types)" ] || fail "MimeType is '$(entry MimeType)'"
+for type in $types; do
     grep -q "<mediatype>$type</mediatype>" "$metainfo" || fail "metainfo does not provide $type"
 done
 [ "$(entry Icon)" = "$app_id" ] || fail "Icon is '$(entry Icon)'"

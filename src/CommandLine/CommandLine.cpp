@@ -66,7 +66,7 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
     parser.addOption(exportAudio);
     parser.addOption(exportScore);
     parser.addPositionalArgument(QStringLiteral("file"),
-                                 QStringLiteral("A MIDI file to open in the window."),
+                                 QStringLiteral("A MIDI or MusicXML file to open in the window."),
                                  QStringLiteral("[FILE]"));
 
     if (!parser.parse(decoded))
@@ -92,7 +92,7 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
     CommandLine line;
     if (parser.isSet(exportAudio)) {
         if (files.isEmpty())
-            return Misuse(program, QStringLiteral("--export-audio needs a MIDI file to read."));
+            return Misuse(program, QStringLiteral("--export-audio needs a MIDI or MusicXML file to read."));
         line.action = CommandLine::Action::exportAudio;
         line.output = Given(arguments, parser.value(exportAudio));
     }

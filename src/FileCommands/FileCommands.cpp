@@ -2,6 +2,7 @@
 
 #include "AudioDialogs.h"
 #include "AudioWriter.h"
+#include "MelodyFile.h"
 #include "SheetDialogs.h"
 
 #include <QFile>
@@ -23,14 +24,25 @@ QStringList midiFilters()
             QStringLiteral("すべてのファイル (*)")};
 }
 
-void prepareDialog(QFileDialog &dialog, const QString &directory)
+// What opens: MIDI files and MusicXML scores together first, then each kind, then everything.
+QStringList openFilters()
 {
-    dialog.setDirectory(directory);
-    dialog.setNameFilters(midiFilters());
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    const QString midi = QStringLiteral("*.[mM][iI][dD] *.[mM][iI][dD][iI] *.[sS][mM][fF]");
+    const QString score =
+        QStringLiteral("*.[mM][uU][sS][iI][cC][xX][mM][lL] *.[xX][mM][lL] *.[mM][xX][lL]");
+    return {QStringLiteral("MIDI・MusicXMLファイル (%1 %2)").arg(midi, score),
+            QStringLiteral("MIDIファイル (%1)").arg(midi),
+            QStringLiteral("MusicXMLファイル (%1)").arg(score),
+            QStringLiteral("すべてのファイル (*)")};
 }
 
-const QString NoNotesText = QStringLiteral("音符がありません。先に鍵盤で音符を入力してください。");
+void prepareDialog(QFileDialog &dialog, const QString &directory,
+                   const QStringList &filters = midiFilters())
+{
+    dialog.setDirectory(directory);
+    dialog.setNameFilters(filters);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+}
 
 std::string encodedPath(const QString &path)
 {
@@ -66,14 +78,14 @@ void FileCommands::setStartDirectory(const std::string &directory)
 std::optional<std::string> FileCommands::askOpenPath()
 {
     QFileDialog dialog(m_window, QStringLiteral("開く"));
-    prepareDialog(dialog, m_startDirectory);
+    prepareDialog(dialog, m_startDirectory, openFilters());
     dialog.setFileMode(QFileDialog::ExistingFile);
     return chosenPath(dialog);
 }
 
 std::optional<MidiReader::Melody> FileCommands::read(const std::string &path)
 {
-    OpenOutcome outcome = OpenMidiFile(path);
+    OpenOutcome outcome = OpenMelodyFile(path);
     if (!outcome.melody) {
         if (!outcome.reason.empty())
             qWarning("Cannot open %s: %s", path.c_str(), outcome.reason.c_str());

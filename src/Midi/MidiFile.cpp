@@ -64,13 +64,23 @@ std::string whyNotRead(API::ReadProblem problem)
 
 } // namespace
 
-OpenOutcome OpenMidiFile(const std::string &path)
+OpenOutcome OpenFileWith(const std::string &path, std::size_t maxBytes, const MelodyParse &parse)
 {
-    const API::ReadResult read = API::ReadFile(path, MidiReader::MaxFileSize);
+    const API::ReadResult read = API::ReadFile(path, maxBytes);
     if (read.problem != API::ReadProblem::none)
         return {std::nullopt, whyNotRead(read.problem), read.reason};
-    MidiReader::Result parsed = MidiReader::ParseMelody(read.bytes);
+    return parse(read.bytes);
+}
+
+OpenOutcome MidiOutcome(std::span<const std::uint8_t> bytes)
+{
+    MidiReader::Result parsed = MidiReader::ParseMelody(bytes);
     if (!parsed.melody)
         return {std::nullopt, MidiReader::FaultText(parsed.fault), {}};
     return {std::move(parsed.melody), {}, {}};
+}
+
+OpenOutcome OpenMidiFile(const std::string &path)
+{
+    return OpenFileWith(path, MidiReader::MaxFileSize, MidiOutcome);
 }

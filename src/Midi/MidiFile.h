@@ -3,8 +3,11 @@
 #include "MidiReader.h"
 #include "NoteSequence.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 // What the writer needs besides the melody; built anew for every write.
@@ -38,3 +41,11 @@ struct OpenOutcome {
 // Reads the file at path (in the file system's own encoding), bounded by
 // MidiReader::MaxFileSize, and parses it. Never blocks on a FIFO or device.
 OpenOutcome OpenMidiFile(const std::string &path);
+
+// The same for any reader of melodies: the file read whole, at most maxBytes of it, or why
+// not in the user's words, and then parse's outcome for its bytes.
+using MelodyParse = std::function<OpenOutcome(std::span<const std::uint8_t> bytes)>;
+OpenOutcome OpenFileWith(const std::string &path, std::size_t maxBytes, const MelodyParse &parse);
+
+// What the MIDI reader makes of bytes, as an outcome for the user.
+OpenOutcome MidiOutcome(std::span<const std::uint8_t> bytes);

@@ -3,7 +3,7 @@
 #include "AudioWriter.h"
 #include "Engine.h"
 #include "FileSystem.h"
-#include "MidiFile.h"
+#include "MelodyFile.h"
 
 #include <cstdio>
 
@@ -34,7 +34,7 @@ int ExportAudioCommand(const std::string &output, const std::string &input)
         sayWhy(problem, {});
         return 1;
     }
-    const OpenOutcome opened = OpenMidiFile(input);
+    const OpenOutcome opened = OpenMelodyFile(input);
     if (!opened.melody) {
         sayWhy(QString::fromStdString(input) + QStringLiteral(": ") +
                    QString::fromStdString(opened.why),

@@ -1,0 +1,95 @@
+#pragma once
+
+// Reading a MusicXML score back into the melody the window holds: the same melody the MIDI
+// reader gives, so that the window opens both kinds of file one way. A pure function of the
+// bytes over expat, with no Qt and no system calls, so that tests and a fuzzer call it
+// directly. The bytes come from anyone: expat is set never to load a DTD and to stop at the
+// first declaration of an entity, so no entity but XML's five predefined ones is ever
+// expanded, and nothing is fetched (expat itself reads nothing but the bytes it is given).
+
+#include "MidiReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace MusicXmlReader {
+
+// No melody the window can hold needs more than a few megabytes of XML; the bound leaves room
+// for the layout, texts and credits that notation programs write beside the notes. The same
+// bound holds for a score inflated from an archive.
+inline constexpr std::size_t MaxXmlSize = 64 * 1024 * 1024;
+
+// A score of more parts than this is no one-voice melody, and every part costs memory.
+inline constexpr int MaxParts = 1000;
+
+enum class Problem {
+    // The XML itself
+    malformed,   // not well-formed XML, at `line`
+    notUtf8,     // bytes that are no UTF-8, at `line` (the only encoding read)
+    truncated,   // the file ends before its root element does
+    tooLarge,    // more than MaxXmlSize
+    entity,      // an entity declared, or a reference to one never declared, at `line`
+    declaration, // the document type holds declarations of its own (elements, attributes...)
+    // The score
+    notMusicXml,     // the root is no MusicXML score
+    timewise,        // score-timewise, which notation programs do not write
+    namespaced,      // the root is in a namespace
+    badValue,        // element `detail` holds no value it may hold, at `line`
+    tooManyParts,    // more than MaxParts
+    severalParts,    // notes in a second part
+    severalVoices,   // note `note` is in another voice than the first
+    overlapping,     // note `note` starts while the one before sounds
+    chord,           // note `note` is in a chord
+    grace,           // note `note` is a grace note
+    unpitched,       // note `note` is unpitched (percussion) or has no pitch at all
+    tuplet,          // note `note` is in a tuplet
+    dotted,          // note `note` has a dot
+    repeat,          // a repeat or jump in measure `measure`
+    noKeyForPitch,   // note `note` sounds `pitch`, which no key plays
+    unknownLength,   // note `note` is none of the five values
+    unevenLength,    // note `note` is of another value than those before it
+    rest,            // a rest, or a gap, after note `note` and before the next
+    severalPrograms, // two different midi-programs in the melody's part
+    tooManyNotes,    // more than NoteSequence::MaxNotes
+    // The archive (.mxl)
+    notArchive,       // no ZIP archive that can be read
+    brokenArchive,    // an entry that does not inflate, or fails its checksum
+    noContainer,      // no META-INF/container.xml
+    noRootFile,       // the container names no root file
+    rootFileMissing,  // the container names `detail`, which is no entry of the archive
+    inflatedTooLarge, // an entry inflates to more than MaxXmlSize
+};
+
+struct Fault {
+    Problem problem = Problem::notMusicXml;
+    int note = 0;         // the 1-based number of the note concerned, 0 for none
+    int pitch = 0;        // for noKeyForPitch: the MIDI number it sounds, maybe outside 0 to 127
+    bool shorter = false; // for unevenLength
+    int measure = 0;      // for repeat: the 1-based number of the measure in its part
+    int line = 0;         // for faults of the XML: the 1-based line
+    std::string detail;   // an element's name, or the path a container names
+};
+
+struct Result {
+    std::optional<MidiReader::Melody> melody; // set when the file opened
+    Fault fault;                              // why not, otherwise
+};
+
+// The melody of a MusicXML score (score-partwise, UTF-8, with or without a byte order mark).
+Result ParseMusicXml(std::span<const std::uint8_t> bytes);
+
+// The root file that an archive's META-INF/container.xml names, or why none.
+struct ContainerResult {
+    std::optional<std::string> rootFile;
+    Fault fault;
+};
+ContainerResult ParseContainer(std::span<const std::uint8_t> bytes);
+
+// Why a score did not open, in one line of Japanese (UTF-8), naming what and where:
+// 「3番目の音符は和音です。」
+std::string FaultText(const Fault &fault);
+
+} // namespace MusicXmlReader

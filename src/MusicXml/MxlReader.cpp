@@ -1,0 +1,135 @@
+#include "MxlReader.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+namespace MxlReader {
+
+namespace {
+
+using MusicXmlReader::Fault;
+using MusicXmlReader::Problem;
+
+constexpr std::size_t ReadChunk = 64 * 1024;
+
+Fault faultOf(Problem problem, std::string detail = {})
+{
+    Fault fault;
+    fault.problem = problem;
+    fault.detail = std::move(detail);
+    return fault;
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+    void operator()(zip_file_t *entry) const { zip_fclose(entry); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+Archive openArchive(std::span<const std::uint8_t> bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) {
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive)
+        zip_source_free(source); // still ours when the archive did not take it
+    zip_error_fini(&error);
+    return Archive(archive);
+}
+
+// A path relative to the archive's top that stays inside it: no leading slash, no "..".
+bool staysInside(std::string_view path)
+{
+    if (path.empty() || path.front() == '/')
+        return false;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        if (path.substr(0, slash) == "..")
+            return false;
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return true;
+}
+
+// The whole of one entry, at most limit bytes of it. Its sizes in the headers are only a
+// hint for the first allocation: the bytes are counted as they inflate.
+std::optional<Fault> readEntry(zip_t *archive, zip_uint64_t index, std::size_t limit,
+                               std::vector<std::uint8_t> &bytes)
+{
+    Entry entry(zip_fopen_index(archive, index, 0));
+    if (!entry)
+        return faultOf(Problem::brokenArchive);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    std::size_t capacity = ReadChunk;
+    if (zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0)
+        capacity = static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size + 1, limit + 1));
+    bytes.clear();
+    bytes.reserve(capacity);
+    for (;;) {
+        const std::size_t at = bytes.size();
+        if (bytes.capacity() - at < ReadChunk)
+            bytes.reserve(
+                std::min(std::max(bytes.capacity() * 2, at + ReadChunk), limit + ReadChunk));
+        bytes.resize(at + ReadChunk);
+        const zip_int64_t got = zip_fread(entry.get(), bytes.data() + at, ReadChunk);
+        if (got < 0)
+            return faultOf(Problem::brokenArchive);
+        bytes.resize(at + static_cast<std::size_t>(got));
+        if (bytes.size() > limit)
+            return faultOf(Problem::inflatedTooLarge);
+        if (got == 0)
+            return std::nullopt;
+    }
+}
+
+} // namespace
+
+Score ScoreOfArchive(std::span<const std::uint8_t> bytes)
+{
+    const Archive archive = openArchive(bytes);
+    if (!archive)
+        return {{}, faultOf(Problem::notArchive)};
+
+    const zip_int64_t container = zip_name_locate(archive.get(), "META-INF/container.xml", 0);
+    if (container < 0)
+        return {{}, faultOf(Problem::noContainer)};
+    std::vector<std::uint8_t> containerXml;
+    if (auto fault = readEntry(archive.get(), static_cast<zip_uint64_t>(container),
+                               MaxContainerSize, containerXml))
+        return {{}, std::move(fault)};
+    MusicXmlReader::ContainerResult named = MusicXmlReader::ParseContainer(containerXml);
+    if (!named.rootFile)
+        return {{}, std::move(named.fault)};
+
+    const std::string &path = *named.rootFile;
+    const zip_int64_t root =
+        staysInside(path) ? zip_name_locate(archive.get(), path.c_str(), 0) : -1;
+    if (root < 0)
+        return {{}, faultOf(Problem::rootFileMissing, path)};
+    Score score;
+    score.fault = readEntry(archive.get(), static_cast<zip_uint64_t>(root),
+                            MusicXmlReader::MaxXmlSize, score.xml);
+    return score;
+}
+
+MusicXmlReader::Result ParseMxl(std::span<const std::uint8_t> bytes)
+{
+    Score score = ScoreOfArchive(bytes);
+    if (score.fault)
+        return {std::nullopt, std::move(*score.fault)};
+    return MusicXmlReader::ParseMusicXml(score.xml);
+}
+
+} // namespace MxlReader
