@@ -155,6 +155,12 @@ Form1::Form1(Sound *sound, QWidget *parent)
         });
     }
 
+    // Whoever keeps the melody safe hears of every change; none of these is a step of undo.
+    connect(&m_undo, &QUndoStack::indexChanged, this, &Form1::stateChanged);
+    connect(ui->Combo1, &QComboBox::currentIndexChanged, this, &Form1::stateChanged);
+    for (QRadioButton *option : Option1)
+        connect(option, &QRadioButton::toggled, this, &Form1::stateChanged);
+
     // The layout gives the client area; the menu bar comes on top of it.
     resize(ui->centralWidget->minimumSize() + QSize(0, ui->menuBar->sizeHint().height()));
     Form_Load();
@@ -199,6 +205,7 @@ void Form1::writeTo(const std::string &path)
     const WriteOutcome outcome = WriteMidiFile(settings, m_sequence);
     switch (outcome.result) {
     case WriteResult::written:
+        emit stateSaved();
         break;
     case WriteResult::cannotCreate:
         qWarning("Cannot create %s: %s", settings.path.c_str(), outcome.reason.c_str());
@@ -245,6 +252,14 @@ void Form1::openFile(const std::string &path)
     MidiReader::Melody &melody = *outcome.melody;
     m_undo.push(
         new OpenMelody(melodyView(), std::move(melody.notes), melody.lengthTicks, melody.program));
+    emit stateSaved();
+}
+
+void Form1::restoreMelody(std::vector<std::uint8_t> notes, std::optional<std::uint8_t> lengthTicks,
+                          std::int16_t program)
+{
+    stopPlayback();
+    m_undo.push(new OpenMelody(melodyView(), std::move(notes), lengthTicks, program));
 }
 
 void Form1::SaveCopy_Click()

@@ -14,7 +14,9 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class AudioWriter;
 enum class AudioWriteResult;
@@ -47,6 +49,20 @@ public:
     // Writes audio files with this writer; without one there is no such command.
     void setAudioWriter(AudioWriter *writer);
 
+    // Brings back a melody kept from an earlier run, as one undo step, as an open does; it
+    // stays unsaved. notes and lengthTicks are as OpenMelody takes them.
+    void restoreMelody(std::vector<std::uint8_t> notes, std::optional<std::uint8_t> lengthTicks,
+                       std::int16_t program);
+
+    std::uint8_t lengthTicks() const;
+    std::int16_t program() const;
+
+signals:
+    // The melody, the instrument or the length changed, in any way.
+    void stateChanged();
+    // What the window holds now is in a file: written, copied or opened.
+    void stateSaved();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -66,8 +82,6 @@ private:
     void showNoteDisplayMenu(const QPoint &position);
     void createAudio();
     void audioFinished(AudioWriteResult result, const QString &why);
-    std::uint8_t lengthTicks() const;
-    std::int16_t program() const;
 
     // A modal box with the caption "エラー" and one OK button.
     void showError(QMessageBox::Icon icon, const QString &text);
