@@ -1,10 +1,12 @@
 #include "AudioWriter.h"
 #include "CommandLine.h"
+#include "EndSignals.h"
 #include "Engine.h"
 #include "ExportCommand.h"
 #include "ExportScore.h"
 #include "FluidSound.h"
 #include "Form1.h"
+#include "Keeper.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -59,12 +61,21 @@ int main(int argc, char *argv[])
     AudioWriter audioWriter(Audio::DefaultSoundFont());
     Form1 window(&sound);
     window.setAudioWriter(&audioWriter);
+    Recovery::Keeper keeper(window, Recovery::Keeper::DefaultFolder());
+    Recovery::EndOnSignals(window);
     window.show();
     // Only now: the window is up before the SoundFont loads or a server is reached.
     sound.start();
     // From the running window, as every other way opens a file, so that a refusal's box
-    // stands over the window.
-    if (line.file)
-        QTimer::singleShot(0, &window, [&window, &line] { window.openFile(*line.file); });
-    return QApplication::exec();
+    // stands over the window. The file the user named comes first; a kept melody is then
+    // offered over it, so that 「復元」 shows it with the file one Ctrl+Z away and 「破棄」
+    // leaves the file: neither loses anything.
+    QTimer::singleShot(0, &window, [&window, &line, &keeper] {
+        if (line.file)
+            window.openFile(*line.file);
+        keeper.offer();
+    });
+    const int status = QApplication::exec();
+    keeper.flush();
+    return status;
 }

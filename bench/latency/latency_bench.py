@@ -188,7 +188,7 @@ class Program:
     def __init__(self, name, path, server, xserver, directory, left, log, extra_env=None):
         self.name = name
         env = dict(server.client_env(base_env()), DISPLAY=xserver.display, QT_QPA_PLATFORM="xcb",
-                   XDG_RUNTIME_DIR=directory, **(extra_env or {}))
+                   XDG_RUNTIME_DIR=directory, XDG_STATE_HOME=directory, **(extra_env or {}))
         self.display_env = dict(base_env(), DISPLAY=xserver.display)
         self.process = start([path], env, log, cwd=directory)
         window = wait_for(f"{name}'s window", self._window, interval=0.05)

@@ -135,8 +135,8 @@ public:
         std::free(reply);
 
         const auto replaced = [](const std::string &entry) {
-            for (const char *name :
-                 {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="})
+            for (const char *name : {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
+                                     "WAYLAND_DISPLAY=", "XDG_STATE_HOME="})
                 if (entry.rfind(name, 0) == 0)
                     return true;
             return false;
@@ -148,6 +148,8 @@ public:
         m_env.push_back("DISPLAY=" + server.display);
         m_env.push_back("QT_QPA_PLATFORM=xcb");
         m_env.push_back("XDG_RUNTIME_DIR=" + m_scratch);
+        // Kept melodies of one run would be offered to the next.
+        m_env.push_back("XDG_STATE_HOME=" + m_scratch);
     }
     ~Driver() { xcb_disconnect(m_connection); }
 

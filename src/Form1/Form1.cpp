@@ -172,6 +172,12 @@ Form1::Form1(Sound *sound, QWidget *parent)
         });
     }
 
+    // Whoever keeps the melody safe hears of every change; none of these is a step of undo.
+    connect(&m_undo, &QUndoStack::indexChanged, this, &Form1::stateChanged);
+    connect(ui->Combo1, &QComboBox::currentIndexChanged, this, &Form1::stateChanged);
+    for (QRadioButton *option : Option1)
+        connect(option, &QRadioButton::toggled, this, &Form1::stateChanged);
+
     // The layout gives the client area; the menu bar comes on top of it.
     resize(ui->centralWidget->minimumSize() + QSize(0, ui->menuBar->sizeHint().height()));
     Form_Load();
@@ -210,7 +216,8 @@ void Form1::Command2_Click(int Index)
 
 void Form1::CreateMidi_Click()
 {
-    m_files->write({m_outputPath, lengthTicks(), program()}, m_sequence);
+    if (m_files->write({m_outputPath, lengthTicks(), program()}, m_sequence))
+        emit stateSaved();
 }
 
 void Form1::AllClear_Click()
@@ -238,11 +245,20 @@ void Form1::openFile(const std::string &path)
     stopPlayback();
     m_undo.push(new OpenMelody(melodyView(), std::move(melody->notes), melody->lengthTicks,
                                melody->program));
+    emit stateSaved();
+}
+
+void Form1::restoreMelody(std::vector<std::uint8_t> notes, std::optional<std::uint8_t> lengthTicks,
+                          std::int16_t program)
+{
+    stopPlayback();
+    m_undo.push(new OpenMelody(melodyView(), std::move(notes), lengthTicks, program));
 }
 
 void Form1::SaveCopy_Click()
 {
-    m_files->saveCopy(lengthTicks(), program(), m_sequence);
+    if (m_files->saveCopy(lengthTicks(), program(), m_sequence))
+        emit stateSaved();
 }
 
 MelodyView Form1::melodyView()

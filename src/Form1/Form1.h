@@ -13,7 +13,9 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class AudioWriter;
 class FileCommands;
@@ -52,6 +54,20 @@ public:
     // The score window once it has been opened; nothing before.
     ScoreWindow *scoreWindow() const { return m_score.get(); }
 
+    // Brings back a melody kept from an earlier run, as one undo step, as an open does; it
+    // stays unsaved. notes and lengthTicks are as OpenMelody takes them.
+    void restoreMelody(std::vector<std::uint8_t> notes, std::optional<std::uint8_t> lengthTicks,
+                       std::int16_t program);
+
+    std::uint8_t lengthTicks() const;
+    std::int16_t program() const;
+
+signals:
+    // The melody, the instrument or the length changed, in any way.
+    void stateChanged();
+    // What the window holds now is in a file: written, copied or opened.
+    void stateSaved();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -72,8 +88,6 @@ private:
     void updateScore();
     ScoreMelody scoreMelody() const;
     QWidget *commandWindow();
-    std::uint8_t lengthTicks() const;
-    std::int16_t program() const;
 
     std::unique_ptr<Ui::Form1> ui;
     std::array<QPushButton *, 8> Command2{};

@@ -113,8 +113,8 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=f":{display}", XDG_RUNTIME_DIR=self.home,
                         HOME=self.home, QT_QPA_PLATFORM="xcb",
                         QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "AT_SPI_BUS_ADDRESS"):
-            self.env.pop(name, None)  # they would lead to somebody else's desktop
+        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "AT_SPI_BUS_ADDRESS", "XDG_STATE_HOME"):
+            self.env.pop(name, None)  # they would lead to somebody else's desktop or melodies
         # Nor may the program reach the machine's own sound: by default it finds no server
         # (libpulse would also try a system-wide one); a test with sound names its own.
         for name in [name for name in self.env if name.startswith(("PULSE_", "PIPEWIRE_"))]:
@@ -188,10 +188,17 @@ def close_window(window):
 class Pirolune:
     """The program, running in its own directory, seen through its accessibility tree."""
 
-    def __init__(self, program, desktop, directory, env=None, args=(), **options):
+    def __init__(self, program, desktop, directory, env=None, args=(), state=None, **options):
+        """state is the folder (XDG_STATE_HOME) where the program keeps unsaved melodies: each
+        start has one of its own unless the test gives one, in state or in env, so that no
+        start is asked about a melody that an earlier one left."""
         self.directory = directory
         self.output = os.path.join(directory, "test.mid")
-        self.process = start([program, *args], cwd=directory, env=env or desktop.env, **options)
+        env = dict(env or desktop.env)
+        if state or "XDG_STATE_HOME" not in env:
+            env["XDG_STATE_HOME"] = state or tempfile.mkdtemp(prefix="state-", dir=scratch)
+        self.state = env["XDG_STATE_HOME"]
+        self.process = start([program, *args], cwd=directory, env=env, **options)
         try:
             self.window = wait_for("the window to be shown", self._window)
             self.app = wait_for("the program on the accessibility bus", self._find_app)

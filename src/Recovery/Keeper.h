@@ -1,0 +1,61 @@
+#pragma once
+
+// Keeps the window's unsaved melody on disk as it changes, and offers a kept one back at the
+// next start. The window only tells of changes and of files written or opened; this decides
+// when a copy is needed, and writes it on a thread of its own within a second of a change.
+
+#include "KeptMelodies.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class Form1;
+
+namespace Recovery {
+
+class CopyWriter;
+
+class Keeper : public QObject {
+    Q_OBJECT
+
+public:
+    // How long after a change its copy is written at the latest, the write itself aside.
+    static constexpr int DelayMs = 400;
+
+    // The folder this user's copies go to, from the environment.
+    static std::optional<std::string> DefaultFolder();
+
+    // Keeps the window's melody in folder. When the folder cannot be made or written, says
+    // so in one line on standard error and keeps nothing; the window works as ever.
+    Keeper(Form1 &window, const std::optional<std::string> &folder, QObject *parent = nullptr);
+    // Writes what waits to be written: an unsaved melody stays for the next start.
+    ~Keeper() override;
+
+    bool keeping() const { return m_writer != nullptr; }
+    // Where this window's copy goes, when keeping.
+    std::string copyPath() const;
+
+    // When a window that no longer runs left a melody, asks over the window whether to bring
+    // it back, and does as the user answers; returns once answered.
+    void offer();
+
+    // Writes or removes the copy now, and returns once it is done.
+    void flush();
+
+private:
+    MelodyState current() const;
+    void keepNow();
+
+    Form1 &m_window;
+    Store *m_store = nullptr; // owned by the writer
+    std::unique_ptr<CopyWriter> m_writer;
+    QTimer m_timer;
+    MelodyState m_saved;                 // what a file holds; empty at start
+    std::optional<MelodyState> m_copied; // what the copy holds, when there is one
+};
+
+} // namespace Recovery

@@ -1,0 +1,490 @@
+#include "Keeper.h"
+#include "KeptMelodies.h"
+#include "MidiLayout.h"
+#include "StartedWindow.h"
+
+#include <QFileDialog>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+using Recovery::KeptMelody;
+using Recovery::MelodyState;
+using Recovery::Store;
+
+namespace {
+
+const char HoldFlag[] = "--hold-a-copy";
+
+// Run as a child by the lock test: a live window with a copy, until it is killed.
+int holdACopy(const char *folder)
+{
+    std::string why;
+    auto store = Store::open(folder, why);
+    if (!store || !store->write(MidiLayout::FileBytes(std::vector<std::uint8_t>{64}, 16, 3), why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    std::puts(store->id().c_str());
+    std::fflush(stdout);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+std::vector<std::uint8_t> bytesOf(const std::vector<std::uint8_t> &notes, std::uint8_t ticks = 16,
+                                  std::int16_t program = 0)
+{
+    return MidiLayout::FileBytes(notes, ticks, program);
+}
+
+std::string encoded(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A window of an earlier run that left a copy of notes and ended.
+void leaveACopy(const std::string &folder, const std::vector<std::uint8_t> &bytes)
+{
+    std::string why;
+    auto store = Store::open(folder, why);
+    QVERIFY2(store, why.c_str());
+    QVERIFY2(store->write(bytes, why), why.c_str());
+}
+
+std::optional<KeptMelody> findKept(Store &store, std::vector<std::string> *warnings = nullptr)
+{
+    std::vector<std::string> seen;
+    auto kept = store.findKept(seen);
+    if (warnings)
+        *warnings = seen;
+    return kept;
+}
+
+void undoIn(StartedWindow &w)
+{
+    for (QAction *action : w.window->actions())
+        if (action->text() == "元に戻す")
+            return action->trigger();
+    QFAIL("no undo");
+}
+
+int modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : -1;
+}
+
+} // namespace
+
+class RecoveryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void stateFolder_data();
+    void stateFolder();
+    void folderAndCopyAreTheUsersAlone();
+    void liveWindowsCopyIsNeverOffered();
+    void newestIsOfferedAndTheOthersWait();
+    void damagedCopiesAreDeletedWithAWarning_data();
+    void damagedCopiesAreDeletedWithAWarning();
+    void folderThatCannotBeMade_data();
+    void folderThatCannotBeMade();
+    void leftoversOfADeadWindowGo();
+    void adoptedCopyBecomesOurs();
+    void savedMelodyKeepsNoCopy();
+    void copyHoldsInstrumentAndLength();
+    void restoreIsOneUndoStep();
+    void discardDeletesTheCopy();
+    void keeperWithoutFolderKeepsNothing();
+};
+
+void RecoveryTest::stateFolder_data()
+{
+    QTest::addColumn<QByteArray>("xdg");
+    QTest::addColumn<bool>("xdgSet");
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("set") << QByteArray("/s") << true << QByteArray("/h") << "/s/pirolune";
+    QTest::newRow("unset") << QByteArray() << false << QByteArray("/h")
+                           << "/h/.local/state/pirolune";
+    QTest::newRow("empty") << QByteArray("") << true << QByteArray("/h")
+                           << "/h/.local/state/pirolune";
+    QTest::newRow("relative") << QByteArray("state") << true << QByteArray("/h")
+                              << "/h/.local/state/pirolune";
+    QTest::newRow("relative home too") << QByteArray("s") << true << QByteArray("h") << QString();
+}
+
+void RecoveryTest::stateFolder()
+{
+    QFETCH(QByteArray, xdg);
+    QFETCH(bool, xdgSet);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, expected);
+    const auto folder = Recovery::StateFolder(xdgSet ? xdg.constData() : nullptr, home.constData());
+    QCOMPARE(folder ? QString::fromStdString(*folder) : QString(), expected);
+}
+
+void RecoveryTest::folderAndCopyAreTheUsersAlone()
+{
+    QTemporaryDir top;
+    const QString folder = top.filePath("state/deeper/pirolune");
+    const mode_t umask = ::umask(0);
+    std::string why;
+    auto store = Store::open(encoded(folder), why);
+    ::umask(umask);
+    QVERIFY2(store, why.c_str());
+    QVERIFY(store->write(bytesOf({60, 62}), why));
+    QCOMPARE(modeOf(top.filePath("state")), 0700);
+    QCOMPARE(modeOf(folder), 0700);
+    QCOMPARE(modeOf(QString::fromStdString(store->copyPath())), 0600);
+    // Only the lock and the copy: the temporary went into the copy's place.
+    QCOMPARE(namesIn(folder), QStringList({QString::fromStdString(store->id() + ".lock"),
+                                           QString::fromStdString(store->id() + ".mid")}));
+}
+
+void RecoveryTest::liveWindowsCopyIsNeverOffered()
+{
+    QTemporaryDir top;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {HoldFlag, top.path()});
+    QVERIFY(child.waitForReadyRead(30000));
+    const QString childId = QString::fromUtf8(child.readLine()).trimmed();
+    QCOMPARE(childId.size(), 16);
+
+    std::string why;
+    auto store = Store::open(encoded(top.path()), why);
+    QVERIFY2(store, why.c_str());
+    QVERIFY(!findKept(*store));
+    QVERIFY(namesIn(top.path()).contains(childId + ".mid"));
+
+    child.kill(); // SIGKILL: the kernel lets go of the lock
+    QVERIFY(child.waitForFinished(30000));
+    const auto kept = findKept(*store);
+    QVERIFY(kept);
+    QCOMPARE(QString::fromStdString(kept->id), childId);
+    QCOMPARE(kept->melody.notes, std::vector<std::uint8_t>{64});
+    QCOMPARE(kept->melody.program, std::int16_t{3});
+
+    // While this start offers it, it is another start's no more than a live window's.
+    auto other = Store::open(encoded(top.path()), why);
+    QVERIFY(!findKept(*other));
+}
+
+void RecoveryTest::newestIsOfferedAndTheOthersWait()
+{
+    QTemporaryDir top;
+    leaveACopy(encoded(top.path()), bytesOf({60}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a later time stamp
+    leaveACopy(encoded(top.path()), bytesOf({72, 72}));
+    std::string why;
+    auto store = Store::open(encoded(top.path()), why);
+    auto kept = findKept(*store);
+    QVERIFY(kept);
+    QCOMPARE(kept->melody.notes, (std::vector<std::uint8_t>{72, 72}));
+    QVERIFY(store->discard(std::move(*kept), why));
+
+    auto later = Store::open(encoded(top.path()), why);
+    kept = findKept(*later);
+    QVERIFY(kept);
+    QCOMPARE(kept->melody.notes, std::vector<std::uint8_t>{60});
+}
+
+void RecoveryTest::damagedCopiesAreDeletedWithAWarning_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const auto whole = bytesOf({60, 62, 64});
+    const QByteArray file(reinterpret_cast<const char *>(whole.data()),
+                          static_cast<qsizetype>(whole.size()));
+    QByteArray random(200, '\0');
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 37 + 11) % 251);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("random bytes") << random;
+    QTest::newRow("cut short") << file.left(file.size() - 5);
+    const auto none = bytesOf({});
+    QTest::newRow("no notes") << QByteArray(reinterpret_cast<const char *>(none.data()),
+                                            static_cast<qsizetype>(none.size()));
+}
+
+void RecoveryTest::damagedCopiesAreDeletedWithAWarning()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir top;
+    leaveACopy(encoded(top.path()), bytesOf({67}));
+    const QString name = namesIn(top.path()).filter(".mid").constFirst();
+    QFile damaged(top.filePath(name));
+    QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write(bytes);
+    damaged.close();
+
+    std::string why;
+    auto store = Store::open(encoded(top.path()), why);
+    std::vector<std::string> warnings;
+    QVERIFY(!findKept(*store, &warnings));
+    QCOMPARE(warnings.size(), std::size_t{1});
+    QVERIFY2(QString::fromStdString(warnings[0]).contains(name), warnings[0].c_str());
+    QCOMPARE(namesIn(top.path()), QStringList(QString::fromStdString(store->id() + ".lock")));
+}
+
+void RecoveryTest::folderThatCannotBeMade_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("a file in its place") << "pirolune"
+                                         << "pirolune";
+    QTest::newRow("a file in a parent's place") << "state"
+                                                << "state/pirolune";
+}
+
+void RecoveryTest::folderThatCannotBeMade()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, folder);
+    QTemporaryDir top;
+    QFile in(top.filePath(file));
+    QVERIFY(in.open(QIODevice::WriteOnly));
+    in.close();
+    std::string why;
+    QVERIFY(!Store::open(encoded(top.filePath(folder)), why));
+    QVERIFY2(QString::fromStdString(why).contains(top.path()), why.c_str());
+
+    // The window works as ever, and says why once.
+    StartedWindow w;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot keep the melody.*"));
+    Recovery::Keeper keeper(*w.window, encoded(top.filePath(folder)));
+    QVERIFY(!keeper.keeping());
+    w.press({0, 1});
+    keeper.offer();
+    keeper.flush();
+    QCOMPARE(w.window->sequence().count(), 2);
+}
+
+void RecoveryTest::leftoversOfADeadWindowGo()
+{
+    QTemporaryDir top;
+    leaveACopy(encoded(top.path()), bytesOf({60}));
+    const QString id = namesIn(top.path()).constFirst().left(16);
+    // Killed between writing its temporary and the rename; and one that left only its lock.
+    for (const QString &name : {id + ".tmp", QString("0123456789abcdef.lock")}) {
+        QFile leftover(top.filePath(name));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+    }
+    // Files of no window's are left alone.
+    QFile(top.filePath("notes.txt")).open(QIODevice::WriteOnly);
+
+    std::string why;
+    auto store = Store::open(encoded(top.path()), why);
+    auto kept = findKept(*store);
+    QVERIFY(kept);
+    const QString own = QString::fromStdString(store->id());
+    QStringList expected = {id + ".lock", id + ".mid", own + ".lock", "notes.txt"};
+    expected.sort();
+    QCOMPARE(namesIn(top.path()), expected);
+}
+
+void RecoveryTest::adoptedCopyBecomesOurs()
+{
+    QTemporaryDir top;
+    leaveACopy(encoded(top.path()), bytesOf({65, 67}));
+    std::string why;
+    auto store = Store::open(encoded(top.path()), why);
+    auto kept = findKept(*store);
+    QVERIFY(kept);
+    QVERIFY2(store->adopt(std::move(*kept), why), why.c_str());
+    const QString own = QString::fromStdString(store->id());
+    QCOMPARE(namesIn(top.path()), QStringList({own + ".lock", own + ".mid"}));
+    // Ours now: no other start is offered it while we live, and one is after.
+    auto other = Store::open(encoded(top.path()), why);
+    QVERIFY(!findKept(*other));
+    store.reset();
+    QVERIFY(findKept(*other));
+}
+
+void RecoveryTest::savedMelodyKeepsNoCopy()
+{
+    QTemporaryDir state;
+    StartedWindow w;
+    Recovery::Keeper keeper(*w.window, encoded(state.path()));
+    QVERIFY(keeper.keeping());
+    const QString copy = QString::fromStdString(keeper.copyPath());
+    const auto copied = [&] {
+        keeper.flush();
+        return QFile::exists(copy);
+    };
+    QVERIFY(!copied()); // nothing yet: an empty melody
+
+    const auto undo = [&] {
+        undoIn(w);
+    };
+    // What the user does, in turn; expected below tells whether a copy is kept after each.
+    const std::vector<std::pair<const char *, std::function<void()>>> steps = {
+        {"key",
+         [&] {
+             w.press({0, 2});
+         }},
+        {"written",
+         [&] {
+             w.action("CreateMidi")->trigger();
+         }},
+        {"instrument",
+         [&] {
+             w.combo1()->setCurrentIndex(4);
+         }},
+        {"instrument back",
+         [&] {
+             w.combo1()->setCurrentIndex(0);
+         }},
+        {"length",
+         [&] {
+             w.option(0)->click();
+         }},
+        {"copied",
+         [&] {
+             whenShown<QFileDialog>([](QFileDialog *dialog) {
+                 auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+                 // The copy goes over test.mid, which the dialog proposes.
+                 whenShown<QMessageBox>(
+                     [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+                 QTest::keyClick(name, Qt::Key_Return);
+             });
+             w.action("SaveCopy")->trigger();
+         }},
+        {"key after",
+         [&] {
+             w.press({5});
+         }},
+        {"undo to the copied", undo},
+        {"key again",
+         [&] {
+             w.press({6});
+         }},
+        {"cleared",
+         [&] {
+             w.action("AllClear")->trigger();
+         }},
+        {"clear undone", undo},
+        {"opened",
+         [&] {
+             w.window->openFile(w.outputPath());
+         }},
+        {"key after open",
+         [&] {
+             w.press({7});
+         }},
+    };
+    const std::vector<bool> expected = {true,  false, true,  false, true,  false, true,
+                                        false, true,  false, true,  false, true};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i].second();
+        QVERIFY2(copied() == expected[i], steps[i].first);
+    }
+}
+
+void RecoveryTest::copyHoldsInstrumentAndLength()
+{
+    QTemporaryDir state;
+    StartedWindow w;
+    {
+        Recovery::Keeper keeper(*w.window, encoded(state.path()));
+        w.press({0, 4, 7});
+        w.combo1()->setCurrentIndex(40);
+        w.option(1)->click();
+        // Closing the window does not take the copy away: the next start offers it.
+    }
+    std::string why;
+    auto store = Store::open(encoded(state.path()), why);
+    const auto kept = findKept(*store);
+    QVERIFY(kept);
+    QCOMPARE(kept->melody.notes, (std::vector<std::uint8_t>{60, 67, 72}));
+    QCOMPARE(kept->melody.program, std::int16_t{40});
+    QCOMPARE(kept->melody.lengthTicks, std::optional<std::uint8_t>(w.window->lengthTicks()));
+    QVERIFY(w.window->lengthTicks() != 16);
+}
+
+void RecoveryTest::restoreIsOneUndoStep()
+{
+    QTemporaryDir state;
+    leaveACopy(encoded(state.path()), bytesOf({62, 64, 65}, 8, 12));
+    StartedWindow w;
+    Recovery::Keeper keeper(*w.window, encoded(state.path()));
+    whenShown<QMessageBox>([](QMessageBox *box) {
+        QCOMPARE(box->windowTitle(), QString("確認"));
+        QCOMPARE(box->text(), QString("保存されていない旋律が残っています。復元しますか？"));
+        QCOMPARE(box->icon(), QMessageBox::Question);
+        QStringList buttons;
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+        buttons.sort();
+        QCOMPARE(buttons, QStringList({"復元", "破棄"}));
+        QVERIFY(box->parentWidget() && box->isModal());
+        // Esc answers nothing; the box stays until a button is chosen.
+        QTest::keyClick(box, Qt::Key_Escape);
+        QVERIFY(box->isVisible());
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == "復元")
+                button->click();
+    });
+    keeper.offer();
+    QCOMPARE(w.text1()->toPlainText(), QString("レミファ"));
+    QCOMPARE(w.combo1()->currentIndex(), 12);
+    QCOMPARE(w.window->lengthTicks(), std::uint8_t{8});
+    // This window's copy now, unsaved: one file, ours.
+    keeper.flush();
+    QCOMPARE(namesIn(state.path()).filter(".mid"),
+             QStringList(QFileInfo(QString::fromStdString(keeper.copyPath())).fileName()));
+
+    undoIn(w);
+    QVERIFY(w.text1()->toPlainText().isEmpty());
+    QCOMPARE(w.combo1()->currentIndex(), 0);
+    QCOMPARE(w.window->lengthTicks(), std::uint8_t{16});
+    keeper.flush();
+    QVERIFY(namesIn(state.path()).filter(".mid").isEmpty());
+}
+
+void RecoveryTest::discardDeletesTheCopy()
+{
+    QTemporaryDir state;
+    leaveACopy(encoded(state.path()), bytesOf({62}));
+    StartedWindow w;
+    Recovery::Keeper keeper(*w.window, encoded(state.path()));
+    whenShown<QMessageBox>([](QMessageBox *box) {
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == "破棄")
+                button->click();
+    });
+    keeper.offer();
+    QVERIFY(w.text1()->toPlainText().isEmpty());
+    QCOMPARE(
+        namesIn(state.path()),
+        QStringList(QFileInfo(QString::fromStdString(keeper.copyPath())).baseName() + ".lock"));
+    keeper.offer(); // nothing is left to offer: no box, or this would wait for one
+}
+
+void RecoveryTest::keeperWithoutFolderKeepsNothing()
+{
+    StartedWindow w;
+    QTest::ignoreMessage(QtWarningMsg, "Cannot keep the melody for the next start: no home folder");
+    Recovery::Keeper keeper(*w.window, std::nullopt);
+    QVERIFY(!keeper.keeping());
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], HoldFlag) == 0)
+        return holdACopy(argv[2]);
+    QApplication app(argc, argv);
+    RecoveryTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "recovery_test.moc"
