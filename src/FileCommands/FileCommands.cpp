@@ -44,6 +44,8 @@ void prepareDialog(QFileDialog &dialog, const QString &directory,
     dialog.setOption(QFileDialog::HideNameFilterDetails);
 }
 
+const QString NoNotesText = QStringLiteral("音符がありません。先に鍵盤で音符を入力してください。");
+
 std::string encodedPath(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
