@@ -66,12 +66,14 @@ class Note:
 
 def load_ink(path):
     """The picture as a boolean array, True where there is ink. A transparent ground counts as
-    white, and colour counts by its darkest channel, so that a red or blue note is ink too."""
+    white, and colour counts by its darkest channel, so that a red or blue note is ink too.
+    A thin line drawn across two rows of pixels leaves each row only partly dark, so a little
+    over a third of full darkness counts as ink."""
     with Image.open(path) as image:
         rgba = np.asarray(image.convert("RGBA"), dtype=np.float32) / 255.0
     alpha = rgba[..., 3:4]
     on_white = rgba[..., :3] * alpha + (1.0 - alpha)
-    return on_white.min(axis=2) < 0.5
+    return on_white.min(axis=2) < 0.65
 
 
 def runs(mask):
@@ -280,7 +282,7 @@ def find_stem(ink, s, box, cy):
     vertical run at the head's edges that reaches more than two spaces beyond the head's centre."""
     top, bottom, left, right = box
     best = None
-    margin = round(0.15 * s)
+    margin = max(2, round(0.3 * s))
     for x in range(max(0, left - margin), min(ink.shape[1], right + margin + 1)):
         for y in range(round(cy - 0.4 * s), round(cy + 0.4 * s) + 1):
             run = vertical_run(ink, x, y)
@@ -330,7 +332,7 @@ def head_holes(picture, s, highest, lowest):
     found = []
     for n, (top, bottom, x0, x1) in enumerate(boxes, start=1):
         width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.3 * s <= width <= 1.3 * s and 0.25 * s <= height <= 1.0 * s):
+        if not (0.45 * s <= width <= 1.3 * s and 0.25 * s <= height <= 1.0 * s):
             continue
         if top == 0 or x0 == 0 or bottom == picture.shape[0] - 1 or x1 == picture.shape[1] - 1:
             continue
@@ -348,6 +350,17 @@ def head_holes(picture, s, highest, lowest):
         if above is None or below is None:
             continue
         if (above[1] - above[0] + 1) + (below[1] - below[0] + 1) > 0.75 * s:
+            continue
+        # A stem may wall one side of a head's hole, never both: two walls that tall are bar
+        # lines or stems.
+        row = round(cy)
+        walls = []
+        for step, x in ((-1, x0), (1, x1)):
+            while 0 < x < picture.shape[1] - 1 and not picture[row, x]:
+                x += step
+            wall = vertical_run(picture, x, row)
+            walls.append(s if wall is None else wall[1] - wall[0] + 1)
+        if min(walls) > 1.6 * s:
             continue
         found.append((cx, cy, len(ys), (top, bottom, x0, x1)))
     return found
