@@ -307,7 +307,7 @@ def count_beams(ink, s, stem_x, tip, direction):
             x = stem_x + side * offset
             if not 0 <= x < ink.shape[1]:
                 continue
-            rows = [tip + towards_head * k for k in range(round(-0.1 * s), round(1.6 * s))]
+            rows = [tip + towards_head * k for k in range(round(-0.1 * s), round(2.2 * s))]
             column = [bool(ink[r, x]) if 0 <= r < ink.shape[0] else False for r in rows]
             count, length, stack = 0, 0, 0
             for filled in column + [False]:
@@ -324,45 +324,82 @@ def count_beams(ink, s, stem_x, tip, direction):
     return most
 
 
-def head_holes(picture, s, highest, lowest):
-    """Holes that can be the inside of a hollow head: (cx, cy, area, box) each. A head's hole
-    is an ellipse, narrow at its top and bottom rows and enclosed by a thin ring; the gap
-    between two stems and two lines, or between two beams, has straight sides or thick walls."""
+def head_holes(picture, s, line_rows, line_gap, highest, lowest):
+    """Holes that can be the inside of a hollow head: (cx, cy, box, row, column) each, the row
+    being the hole's widest and the column its first in that row.
+
+    The picture keeps its lines: wiping them would open the ring of a head that touches them.
+    A line across a head cuts its hole in two, so two holes one above the other with no more
+    than line_gap rows between them are taken as one. A head's hole is an ellipse, narrow at its
+    top and bottom rows and enclosed by a thin ring; the gap between two stems and two lines,
+    or between two beams, has straight sides or thick walls, and a stem stands beside a head's
+    ring, not right at the edge of a space between two lines."""
     holes, boxes = label(~picture, diagonals=False)
-    found = []
+    pieces = []
     for n, (top, bottom, x0, x1) in enumerate(boxes, start=1):
-        width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.45 * s <= width <= 1.3 * s and 0.25 * s <= height <= 1.0 * s):
+        if not (0.45 * s <= x1 - x0 + 1 <= 1.3 * s and bottom - top + 1 <= 1.0 * s):
             continue
         if top == 0 or x0 == 0 or bottom == picture.shape[0] - 1 or x1 == picture.shape[1] - 1:
             continue
         mine = holes[top:bottom + 1, x0:x1 + 1] == n
         widths = mine.sum(axis=1)
-        if max(widths[0], widths[-1]) > 0.8 * widths.max():
+        # The widest row of the hole, by its first and last column, to look for its walls in.
+        widest = int(np.argmax(widths))
+        columns = np.nonzero(mine[widest])[0]
+        walls = (top + widest, x0 + int(columns[0]), x0 + int(columns[-1]))
+        # The middle of its top and bottom rows, where a ring is at its thinnest.
+        ends = [x0 + int(np.nonzero(mine[k])[0].mean()) for k in (0, -1)]
+        pieces.append([top, bottom, x0, x1, list(widths), walls, ends, False])
+    pieces.sort()
+    merged = []
+    for piece in pieces:
+        below_line = next((m for m in merged if 0 < piece[0] - m[1] <= line_gap + 1
+                           and piece[2] <= m[3] and m[2] <= piece[3]), None)
+        if below_line is None:
+            merged.append(piece)
             continue
-        ys, xs = np.nonzero(mine)
-        cy, cx = top + ys.mean(), x0 + xs.mean()
+        gap = piece[0] - below_line[1] - 1
+        widest = max(below_line[4][-1], piece[4][0])
+        below_line[4] += [widest] * gap + piece[4]
+        below_line[1] = piece[1]
+        below_line[2] = min(below_line[2], piece[2])
+        below_line[3] = max(below_line[3], piece[3])
+        if max(piece[4]) > max(below_line[4]):
+            below_line[5] = piece[5]
+        below_line[6][1] = piece[6][1]
+        below_line[7] = True
+    found = []
+    for top, bottom, x0, x1, widths, walls, ends, across_line in merged:
+        row, first, last = walls
+        top_middle, bottom_middle = ends
+        width, height = x1 - x0 + 1, bottom - top + 1
+        if not (0.45 * s <= width <= 1.3 * s and 0.3 * s <= height <= 1.0 * s):
+            continue
+        if max(widths[0], widths[-1]) > 0.9 * max(widths):
+            continue
+        cy, cx = (top + bottom) / 2, (x0 + x1) / 2
         if not highest <= cy <= lowest:
             continue
-        column = round(cx)
-        above = vertical_run(picture, column, top - 1)
-        below = vertical_run(picture, column, bottom + 1)
+        above = vertical_run(picture, top_middle, top - 1)
+        below = vertical_run(picture, bottom_middle, bottom + 1)
         if above is None or below is None:
             continue
         if (above[1] - above[0] + 1) + (below[1] - below[0] + 1) > 0.75 * s:
             continue
         # A stem may wall one side of a head's hole, never both: two walls that tall are bar
         # lines or stems.
-        row = round(cy)
         walls = []
-        for step, x in ((-1, x0), (1, x1)):
+        for step, x in ((-1, first), (1, last)):
             while 0 < x < picture.shape[1] - 1 and not picture[row, x]:
                 x += step
             wall = vertical_run(picture, x, row)
             walls.append(s if wall is None else wall[1] - wall[0] + 1)
-        if min(walls) > 1.6 * s:
+        if min(walls) > 1.3 * s:
             continue
-        found.append((cx, cy, len(ys), (top, bottom, x0, x1)))
+        if (max(walls) > 1.6 * s and not across_line and top - 1 in line_rows
+                and bottom + 1 in line_rows):
+            continue  # a space between two lines, closed by a stem on one side
+        found.append((cx, cy, (top, bottom, x0, x1), row, first))
     return found
 
 
@@ -421,23 +458,17 @@ def read_staff(ink, staff, upper, lower):
         if highest <= cy <= lowest and is_note_part(parts[top + ys[0], x0 + xs[0]]):
             heads.append((cx, cy, (top, bottom, x0, x1), False))
 
-    # A head in a space touches the lines, which close its ring where wiping them would open
-    # it; a head on a line has the line across its hole. So holes are sought in both pictures.
     unwiped = ink[upper:lower].copy()
     unwiped[:, :left] = False
     unwiped[:, right:] = False
-    candidates = head_holes(region, s, highest, lowest) + head_holes(unwiped, s, highest, lowest)
-    # The larger of two holes in one head is the whole of it, not a half cut by a line.
-    candidates.sort(key=lambda hole: -hole[2])
-    rings = []
-    for hole in candidates:
-        if all(abs(hole[0] - other[0]) > 0.5 * s or abs(hole[1] - other[1]) > 0.5 * s
-               for other in rings):
-            rings.append(hole)
-    for cx, cy, area, (top, bottom, x0, x1) in rings:
+    line_gap = max(staff.thickness + 1, round(0.3 * s))
+    line_rows = {r - upper for a, b in staff.bands for r in range(a, b + 1)}
+    for cx, cy, (top, bottom, x0, x1), row, first in head_holes(unwiped, s, line_rows, line_gap,
+                                                                 highest, lowest):
+        if any(box[2] <= cx <= box[3] and box[0] <= cy <= box[1] for _, _, box, _ in heads):
+            continue  # a gap beside a filled head
         # The part the ring belongs to, found in the wiped picture beside the hole.
-        row = round(cy)
-        x = x0 - 1
+        x = first - 1
         while x > 0 and not region[row, x]:
             x -= 1
         if x <= 0 or not is_note_part(parts[row, x]):
