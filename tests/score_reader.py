@@ -297,31 +297,41 @@ def find_stem(ink, s, box, cy):
 
 def count_beams(ink, s, stem_x, tip, direction):
     """Beams or flags at a stem's far end: the most separate runs of ink seen in the columns just
-    beside the stem, from the tip one and a half spaces back towards the head."""
+    beside the stem, from the tip two spaces back towards the head (a second flag sits that far
+    along). A run longer than a pair of beams is something upright, such as a bar line."""
     most = 0
-    towards_head = -direction
     near, far = round(0.3 * s), round(0.9 * s)
     shortest = max(1, round(0.2 * s))
+    rows = [tip - direction * k for k in range(round(-0.1 * s), round(2.2 * s))]
+    rows = [r for r in rows if 0 <= r < ink.shape[0]]
     for side in (-1, 1):
         for offset in range(near, far + 1):
             x = stem_x + side * offset
             if not 0 <= x < ink.shape[1]:
                 continue
-            rows = [tip + towards_head * k for k in range(round(-0.1 * s), round(2.2 * s))]
-            column = [bool(ink[r, x]) if 0 <= r < ink.shape[0] else False for r in rows]
-            count, length, stack = 0, 0, 0
-            for filled in column + [False]:
-                if filled:
-                    length += 1
-                    continue
-                if length >= shortest:
+            count = 0
+            for first, last in column_runs(ink[rows, x]):
+                top, bottom = vertical_run(ink, x, rows[first])
+                length = last - first + 1
+                if shortest <= length and bottom - top + 1 <= 1.6 * s:
                     count += 1
                     # Two beams whose gap a staff line fills look like one thick one.
                     if length >= 1.0 * s:
                         count += 1
-                length = 0
             most = max(most, count)
     return most
+
+
+def column_runs(values):
+    """(first, last) index of each run of True."""
+    found, start = [], None
+    for k, filled in enumerate(list(values) + [False]):
+        if filled and start is None:
+            start = k
+        elif not filled and start is not None:
+            found.append((start, k - 1))
+            start = None
+    return found
 
 
 def head_holes(picture, s, line_rows, line_gap, highest, lowest):
@@ -337,7 +347,7 @@ def head_holes(picture, s, line_rows, line_gap, highest, lowest):
     holes, boxes = label(~picture, diagonals=False)
     pieces = []
     for n, (top, bottom, x0, x1) in enumerate(boxes, start=1):
-        if not (0.45 * s <= x1 - x0 + 1 <= 1.3 * s and bottom - top + 1 <= 1.0 * s):
+        if not (x1 - x0 + 1 <= 1.3 * s and bottom - top + 1 <= 1.0 * s):
             continue
         if top == 0 or x0 == 0 or bottom == picture.shape[0] - 1 or x1 == picture.shape[1] - 1:
             continue
@@ -451,7 +461,7 @@ def read_staff(ink, staff, upper, lower):
     blobs, blob_boxes = label(filled)
     for n, (top, bottom, x0, x1) in enumerate(blob_boxes, start=1):
         width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.9 * s <= width <= 1.8 * s and 0.7 * s <= height <= 1.4 * s):
+        if not (0.9 * s <= width <= 1.8 * s and 0.85 * s <= height <= 1.5 * s):
             continue
         ys, xs = np.nonzero(blobs[top:bottom + 1, x0:x1 + 1] == n)
         cy, cx = top + ys.mean(), x0 + xs.mean()
