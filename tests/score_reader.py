@@ -342,8 +342,7 @@ def head_holes(picture, s, line_rows, line_gap, highest, lowest):
     A line across a head cuts its hole in two, so two holes one above the other with no more
     than line_gap rows between them are taken as one. A head's hole is an ellipse, narrow at its
     top and bottom rows and enclosed by a thin ring; the gap between two stems and two lines,
-    or between two beams, has straight sides or thick walls, and a stem stands beside a head's
-    ring, not right at the edge of a space between two lines."""
+    or between two beams, has straight sides or thick walls."""
     holes, boxes = label(~picture, diagonals=False)
     pieces = []
     for n, (top, bottom, x0, x1) in enumerate(boxes, start=1):
@@ -383,7 +382,7 @@ def head_holes(picture, s, line_rows, line_gap, highest, lowest):
         row, first, last = walls
         top_middle, bottom_middle = ends
         width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.45 * s <= width <= 1.3 * s and 0.3 * s <= height <= 1.0 * s):
+        if not (0.6 * s <= width <= 1.3 * s and 0.5 * s <= height <= 1.0 * s):
             continue
         if max(widths[0], widths[-1]) > 0.9 * max(widths):
             continue
@@ -408,7 +407,7 @@ def head_holes(picture, s, line_rows, line_gap, highest, lowest):
             continue
         if (max(walls) > 1.6 * s and not across_line and top - 1 in line_rows
                 and bottom + 1 in line_rows):
-            continue  # a space between two lines, closed by a stem on one side
+            continue  # a space between two lines, closed by a stem and its flag
         found.append((cx, cy, (top, bottom, x0, x1), row, first))
     return found
 

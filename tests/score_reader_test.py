@@ -13,8 +13,6 @@ import sys
 import tempfile
 import unittest
 
-import mido
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from score_reader import mismatch, read_score  # noqa: E402
 
@@ -63,7 +61,7 @@ def lilypond_source(pitches, values, grouping, colour_note=None):
     """The melody as LilyPond text, with a title, a part name and the lengths given."""
     body = []
     for k, (pitch, value) in enumerate(zip(pitches, values)):
-        note = LILY_PITCH[pitch] + LILY_VALUE[value]
+        note = ("r" if pitch is None else LILY_PITCH[pitch]) + LILY_VALUE[value]
         if k == colour_note:
             note = ("\\once \\override NoteHead.color = #red \\once \\override Stem.color = #red "
                     + note)
@@ -99,35 +97,82 @@ def lilypond(directory, pitches, values, grouping, colour_note=None):
     return made
 
 
-def midi_file(path, pitches, values, grouping):
-    """The melody as a MIDI file, as mido writes it, for MuseScore to import."""
-    track = mido.MidiTrack()
-    track.append(mido.MetaMessage("track_name", name="Flute"))
-    track.append(mido.MetaMessage("time_signature", numerator=4, denominator=4))
-    gap = 0
+MUSICXML_TYPE = {64: "whole", 32: "half", 16: "quarter", 8: "eighth", 4: "16th"}
+BAR = 64
+
+
+def events(pitches, values, grouping):
+    """(pitch or None for a rest, ticks, beams) of each note and rest, bar by bar, the last bar
+    filled with rests; beams are "begin", "continue", "end" or None, as MusicXML has them."""
+    played = []
     for pitch, value in zip(pitches, values):
-        track.append(mido.Message("note_on", note=pitch, velocity=90, time=gap))
-        track.append(mido.Message("note_off", note=pitch, velocity=0, time=value))
-        gap = value if grouping == "rests" else 0
-    song = mido.MidiFile(ticks_per_beat=16)
-    song.tracks.append(track)
-    song.save(path)
+        played.append([pitch, value, None])
+        if grouping == "rests":
+            played.append([None, value, None])
+    position = sum(value for _, value, _ in played)
+    while position % BAR:
+        value = next(v for v in MUSICXML_TYPE if v <= BAR - position % BAR and position % v == 0)
+        played.append([None, value, None])
+        position += value
+    # Notes shorter than a quarter beam together within a beat, or a half bar for eighths in
+    # fours, when no rest comes between them.
+    position, group = 0, []
+    for event in played + [[None, BAR, None]]:
+        pitch, value, _ = event
+        span = 16 if value == 4 or grouping == "pairs" else 32
+        if group and (pitch is None or value > 8 or position // span != group[0][1]):
+            if len(group) > 1:
+                for k, (member, _) in enumerate(group):
+                    member[2] = "begin" if k == 0 else "end" if k == len(group) - 1 else "continue"
+            group = []
+        if pitch is not None and value <= 8:
+            group.append((event, position // span))
+        position += value
+    return played
+
+
+def musicxml(path, pitches, values, grouping):
+    """The melody as MusicXML with its beams written out, for MuseScore to engrave."""
+    measures, position = [], 0
+    for pitch, value, beam in events(pitches, values, grouping):
+        if position % BAR == 0:
+            measures.append([])
+        if pitch is None:
+            what = "<rest/>"
+        else:
+            step = "CDEFGAB"[[0, 2, 4, 5, 7, 9, 11].index(pitch % 12)]
+            what = f"<pitch><step>{step}</step><octave>{pitch // 12 - 1}</octave></pitch>"
+        beams = "".join(f'<beam number="{n}">{beam}</beam>'
+                        for n in range(1, 3 if value == 4 else 2)) if beam else ""
+        measures[-1].append(f"<note>{what}<duration>{value // 4}</duration>"
+                            f"<type>{MUSICXML_TYPE[value]}</type>{beams}</note>")
+        position += value
+    attributes = ("<attributes><divisions>4</divisions><key><fifths>0</fifths></key><time>"
+                  "<beats>4</beats><beat-type>4</beat-type></time><clef><sign>G</sign>"
+                  "<line>2</line></clef></attributes>")
+    body = "".join(f'<measure number="{k + 1}">{attributes if k == 0 else ""}{"".join(notes)}'
+                   "</measure>" for k, notes in enumerate(measures))
+    with open(path, "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<score-partwise version="3.1">'
+                  "<work><work-title>Melody</work-title></work><part-list>"
+                  '<score-part id="P1"><part-name>Flute</part-name></score-part></part-list>'
+                  f'<part id="P1">{body}</part></score-partwise>\n')
 
 
 def musescore(directory, pitches, values, grouping):
-    """MuseScore's pictures of a melody imported from MIDI: {kind: [PNG pages]}, its PNG at
-    300 and 150 dpi (transparent), and its SVG through rsvg-convert."""
-    midi_file(os.path.join(directory, "melody.mid"), pitches, values, grouping)
+    """MuseScore's pictures of a melody: {kind: [PNG pages]}, its PNG at 300 and 150 dpi (on a
+    transparent ground), and its SVG through rsvg-convert."""
+    musicxml(os.path.join(directory, "melody.musicxml"), pitches, values, grouping)
     home = os.path.join(directory, "home")
     os.makedirs(os.path.join(home, "run"), mode=0o700)
     environment = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"),
                        QT_QPA_PLATFORM="offscreen")
     made = {}
     for dpi in (300, 150):
-        run(["mscore3", "-r", str(dpi), "-o", f"ms{dpi}.png", "melody.mid"], directory,
+        run(["mscore3", "-r", str(dpi), "-o", f"ms{dpi}.png", "melody.musicxml"], directory,
             env=environment)
         made[f"png {dpi}"] = pictures(directory, f"ms{dpi}-", ".png")
-    run(["mscore3", "-o", "vector.svg", "melody.mid"], directory, env=environment)
+    run(["mscore3", "-o", "vector.svg", "melody.musicxml"], directory, env=environment)
     made["svg"] = []
     for svg in pictures(directory, "vector", ".svg"):
         png = svg[:-4] + ".png"
@@ -151,15 +196,16 @@ def one_step_up(pitches, k):
     return pitches[:k] + [SCALE[SCALE.index(pitches[k]) + 1]] + pitches[k + 1:]
 
 
-# Pictures that must fail: (name, engraver, pitches, values, grouping), each compared with the
-# melody of quarters up and down the scale.
+# Pictures that must fail: (name, engraver, pitches or None for a rest, values, grouping), each
+# compared with the melody of quarters up and down the scale.
 QUARTERS = SCALE + SCALE[::-1]
 WRONG = [
     ("lilypond: one note a step higher", "lilypond", one_step_up(QUARTERS, 5), [16] * 16, "auto"),
     ("lilypond: one half note", "lilypond", QUARTERS, [16] * 9 + [32] + [16] * 6, "auto"),
     ("musescore: one note a step higher", "musescore", one_step_up(QUARTERS, 10), [16] * 16,
      "auto"),
-    ("musescore: one eighth note", "musescore", QUARTERS, [16] * 3 + [8] + [16] * 12, "rests"),
+    ("musescore: one eighth note", "musescore", QUARTERS[:4] + [None] + QUARTERS[4:],
+     [16] * 3 + [8, 8] + [16] * 12, "auto"),
 ]
 
 
@@ -172,8 +218,6 @@ class Pictures(unittest.TestCase):
         with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
             for name, pitches, ticks, grouping in MELODIES:
                 for engraver in ("lilypond", "musescore"):
-                    if engraver == "musescore" and grouping == "pairs":
-                        continue  # its MIDI import beams by the time signature alone
                     jobs[(engraver, name)] = pool.submit(
                         render_and_read, engraver, pitches, [ticks] * len(pitches), grouping)
             jobs[("lilypond", "a red note")] = pool.submit(
