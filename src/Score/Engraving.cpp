@@ -32,6 +32,7 @@ constexpr double FlagWidth = 1.1;
 constexpr double FlagLength = 3.3;
 // How far a stem reaches into its head from the head's centre.
 constexpr double StemInHead = 0.15;
+constexpr double MostRise = 0.8;
 // The name's capitals, from the baseline, in ems of its face.
 constexpr double NameCapHeight = 0.714;
 
@@ -105,8 +106,8 @@ double StemXOf(const Placed &note)
                                         : note.x + StemThickness / 2;
 }
 
-// The stems' ends of a beamed group: the beam rises or falls with the melody, by at most a
-// space, and lies flat when the notes between do not go the same way; no stem is shorter
+// The stems' ends of a beamed group: the beam rises or falls with the melody, gently and by
+// at most MostRise, and lies flat when the notes between do not go the same way; no stem is shorter
 // than a lone one.
 void SetBeamedTips(std::span<Placed> group)
 {
@@ -117,7 +118,8 @@ void SetBeamedTips(std::span<Placed> group)
         const double step = group[i].y - group[i - 1].y;
         monotonic = monotonic && (delta >= 0 ? step >= 0 : step <= 0);
     }
-    const double rise = monotonic ? std::copysign(std::min(std::abs(delta) / 2, 1.0), delta) : 0;
+    const double rise =
+        monotonic ? std::copysign(std::min(std::abs(delta) / 2.5, MostRise), delta) : 0;
     const double run = group.back().stemX - group.front().stemX;
     const double slope = run > 0 ? rise / run : 0;
     double start = up ? 1e9 : -1e9;
