@@ -376,11 +376,12 @@ System Engraving::system(int index) const
     const double header = headerWidth(index);
     const double room = m_lineWidth - system.left - header;
     const bool last = index == systemCount() - 1;
-    double stretch = 1.0;
-    if (!last && measures.count > 0) {
-        const double spacing = m_barWidth - Lead;
-        stretch = std::max(LeastSqueeze, (room / measures.count - Lead) / spacing);
-    }
+    // Full systems are stretched or squeezed to the line; the last keeps its natural
+    // spacing, squeezed as the others are only when it would run past the line.
+    const int fullBars = index == 0 ? m_firstSystemBars : m_otherSystemBars;
+    double stretch = std::max(LeastSqueeze, (room / fullBars - Lead) / (m_barWidth - Lead));
+    if (last)
+        stretch = std::min(stretch, 1.0);
 
     double x = header;
     for (int i = 0; i < measures.count; ++i) {
