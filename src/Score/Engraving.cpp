@@ -65,7 +65,8 @@ struct RestShape {
 };
 
 // A whole rest hangs from the fourth line, a half rest sits on the middle one; the shorter
-// ones stand across the middle of the staff, where the font sets them on the bottom line.
+// ones stand across the middle of the staff, where the font sets them on the bottom line,
+// and a sixteenth's lower hook reaches the first space, as engravers set it.
 RestShape RestOf(Value value)
 {
     switch (value) {
@@ -78,7 +79,7 @@ RestShape RestOf(Value value)
     case Value::eighth:
         return {Glyphs::EighthRest, 1.048, 4.0};
     case Value::sixteenth:
-        return {Glyphs::SixteenthRest, 1.32, 4.0};
+        return {Glyphs::SixteenthRest, 1.32, 4.5};
     }
     return {Glyphs::QuarterRest, 1.024, 4.0};
 }
@@ -272,17 +273,17 @@ double SpaceOf(Value value)
 {
     switch (value) {
     case Value::whole:
-        return 7.0;
+        return 7.5;
     case Value::half:
-        return 5.0;
+        return 5.6;
     case Value::quarter:
-        return 3.5;
+        return 4.2;
     case Value::eighth:
-        return 2.6;
+        return 3.2;
     case Value::sixteenth:
-        return 2.0;
+        return 2.5;
     }
-    return 3.5;
+    return 4.2;
 }
 
 Engraving::Engraving(const Notation &notation, double lineWidth, double nameWidth)
