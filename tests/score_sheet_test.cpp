@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSvgRenderer>
@@ -64,6 +65,7 @@ private slots:
     void typeOfName();
     void pagesAndTheirNames();
     void pdfHoldsEveryPage();
+    void printingIsWhatThePdfHolds();
     void svgAndPngOneFileAPage_data();
     void svgAndPngOneFileAPage();
     void failingWriteLeavesNothing_data();
@@ -138,6 +140,52 @@ void ScoreSheetTest::pdfHoldsEveryPage()
     for (int page = 1; page <= pages; ++page)
         QVERIFY(joined.contains(
             QRegularExpression(QStringLiteral("(^|\\s)%1/%2(\\s|$)").arg(page).arg(pages))));
+}
+
+void ScoreSheetTest::printingIsWhatThePdfHolds()
+{
+    QTemporaryDir directory;
+    const auto notes = Melody(ManyNotes);
+    const QString sheet = directory.filePath(QStringLiteral("sheet.pdf"));
+    QVERIFY(WriteSheet(Native(sheet), SheetType::pdf, notes, 8, 73).written);
+    // A printer set up otherwise (letter, landscape, margins) still prints A4 pages, whole.
+    const QString printed = directory.filePath(QStringLiteral("printed.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printed);
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setPageMargins(QMarginsF(30, 30, 30, 30), QPageLayout::Millimeter);
+    QVERIFY(PrintScore(printer, notes, 8, 73));
+
+    const auto info = [](const QString &path) {
+        QString text = Run(QStringLiteral("pdfinfo"), {path});
+        return text.section(QStringLiteral("Pages:"), 1).section(QLatin1Char('\n'), 0, 2);
+    };
+    QVERIFY2(info(sheet).contains(QStringLiteral("(A4)")), qPrintable(info(sheet)));
+    QCOMPARE(info(printed), info(sheet));
+    QCOMPARE(Run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), printed, "-"}),
+             Run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), sheet, "-"}));
+    // And the pictures match: page 2 drawn from each at a low resolution.
+    const auto picture = [&directory](const QString &path, const QString &name) {
+        Run(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-f"), QStringLiteral("2"),
+             QStringLiteral("-l"), QStringLiteral("2"), QStringLiteral("-gray"), path,
+             directory.filePath(name)});
+        const QStringList made = QDir(directory.path()).entryList({name + QStringLiteral("*")});
+        return made.isEmpty() ? QImage() : QImage(directory.filePath(made.front()));
+    };
+    const QImage fromSheet = picture(sheet, QStringLiteral("sheet-page"));
+    const QImage fromPrinter = picture(printed, QStringLiteral("printed-page"));
+    QVERIFY(!fromSheet.isNull());
+    QCOMPARE(fromPrinter.size(), fromSheet.size());
+    int differ = 0;
+    for (int y = 0; y < fromSheet.height(); ++y) {
+        for (int x = 0; x < fromSheet.width(); ++x)
+            differ += std::abs(qGray(fromSheet.pixel(x, y)) - qGray(fromPrinter.pixel(x, y))) > 64;
+    }
+    QVERIFY2(differ < fromSheet.width() * fromSheet.height() / 500,
+             qPrintable(QString::number(differ)));
 }
 
 void ScoreSheetTest::svgAndPngOneFileAPage_data()
