@@ -11,6 +11,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -123,6 +124,23 @@ QFont NameFont(const Fonts &fonts, double pixels)
     return font;
 }
 
+// A thin stroke on whole pixels, at least one wide: crisp on a screen, where a staff line of
+// 0.9 pixels would smear into two grey ones.
+QRectF Snapped(const QRectF &rect, bool across)
+{
+    const auto snap = [](double from, double to) {
+        const double width = std::max(1.0, std::round(to - from));
+        const double start = std::round((from + to) / 2 - width / 2);
+        return std::make_pair(start, start + width);
+    };
+    if (across) {
+        const auto [top, bottom] = snap(rect.top(), rect.bottom());
+        return QRectF(QPointF(rect.left(), top), QPointF(rect.right(), bottom));
+    }
+    const auto [left, right] = snap(rect.left(), rect.right());
+    return QRectF(QPointF(left, rect.top()), QPointF(right, rect.bottom()));
+}
+
 QRectF BoxRect(const Box &box, double scale, double margin)
 {
     return QRectF(QPointF(box.left - margin, box.top - margin) * scale,
@@ -181,7 +199,10 @@ void PaintSystem(QPainter &painter, const System &system, const QString &name,
                                     : QPointF(line.a.x - half, std::min(line.a.y, line.b.y));
         const QPointF to = across ? QPointF(line.b.x, line.b.y + half)
                                   : QPointF(line.b.x + half, std::max(line.a.y, line.b.y));
-        strokes.append(QRectF(from * scale, to * scale));
+        QRectF rect(from * scale, to * scale);
+        if (options.snap)
+            rect = Snapped(rect, across);
+        strokes.append(rect);
     }
     painter.setBrush(options.ink);
     painter.drawRects(strokes);

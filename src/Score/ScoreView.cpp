@@ -293,11 +293,12 @@ void ScoreView::paintEvent(QPaintEvent *event)
     Score::PaintOptions options;
     options.scale = s;
     options.sounding = m_sounding;
+    options.snap = true;
     for (int index = first; index <= last; ++index) {
         const Score::System &system = cachedSystem(index);
         painter.save();
-        painter.translate((SideMargin + system.left) * s,
-                          m_engraving->systemTop(index) * s - scrolled);
+        painter.translate(std::round((SideMargin + system.left) * s),
+                          std::round(m_engraving->systemTop(index) * s - scrolled));
         Score::PaintSystem(painter, system, m_name, options);
         painter.restore();
     }
