@@ -14,8 +14,8 @@ constexpr double Lead = 1.2;
 // Where the first bar's lead begins: after the clef, and on the first system after 4/4 too.
 constexpr double ClefX = 0.5;
 constexpr double TimeX = 4.0;
-constexpr double FirstHeader = 5.8;
-constexpr double OtherHeader = 3.3;
+constexpr double FirstHeader = 6.4;
+constexpr double OtherHeader = 3.8;
 // A system holding notes is never squeezed below this share of its natural spacing; a bar
 // wider than the line runs past it instead.
 constexpr double LeastSqueeze = 0.6;
