@@ -66,12 +66,14 @@ class Note:
 
 def load_ink(path):
     """The picture as a boolean array, True where there is ink. A transparent ground counts as
-    white, and colour counts by its darkest channel, so that a red or blue note is ink too."""
+    white, and colour counts by its darkest channel, so that a red or blue note is ink too.
+    A thin line drawn across two rows of pixels leaves each row only partly dark, so a little
+    over a third of full darkness counts as ink."""
     with Image.open(path) as image:
         rgba = np.asarray(image.convert("RGBA"), dtype=np.float32) / 255.0
     alpha = rgba[..., 3:4]
     on_white = rgba[..., :3] * alpha + (1.0 - alpha)
-    return on_white.min(axis=2) < 0.5
+    return on_white.min(axis=2) < 0.65
 
 
 def runs(mask):
@@ -280,7 +282,7 @@ def find_stem(ink, s, box, cy):
     vertical run at the head's edges that reaches more than two spaces beyond the head's centre."""
     top, bottom, left, right = box
     best = None
-    margin = round(0.15 * s)
+    margin = max(2, round(0.3 * s))
     for x in range(max(0, left - margin), min(ink.shape[1], right + margin + 1)):
         for y in range(round(cy - 0.4 * s), round(cy + 0.4 * s) + 1):
             run = vertical_run(ink, x, y)
@@ -295,61 +297,118 @@ def find_stem(ink, s, box, cy):
 
 def count_beams(ink, s, stem_x, tip, direction):
     """Beams or flags at a stem's far end: the most separate runs of ink seen in the columns just
-    beside the stem, from the tip one and a half spaces back towards the head."""
+    beside the stem, from the tip two spaces back towards the head (a second flag sits that far
+    along). A run longer than a pair of beams is something upright, such as a bar line."""
     most = 0
-    towards_head = -direction
     near, far = round(0.3 * s), round(0.9 * s)
     shortest = max(1, round(0.2 * s))
+    rows = [tip - direction * k for k in range(round(-0.1 * s), round(2.2 * s))]
+    rows = [r for r in rows if 0 <= r < ink.shape[0]]
     for side in (-1, 1):
         for offset in range(near, far + 1):
             x = stem_x + side * offset
             if not 0 <= x < ink.shape[1]:
                 continue
-            rows = [tip + towards_head * k for k in range(round(-0.1 * s), round(1.6 * s))]
-            column = [bool(ink[r, x]) if 0 <= r < ink.shape[0] else False for r in rows]
-            count, length, stack = 0, 0, 0
-            for filled in column + [False]:
-                if filled:
-                    length += 1
-                    continue
-                if length >= shortest:
+            count = 0
+            for first, last in column_runs(ink[rows, x]):
+                top, bottom = vertical_run(ink, x, rows[first])
+                length = last - first + 1
+                if shortest <= length and bottom - top + 1 <= 1.6 * s:
                     count += 1
                     # Two beams whose gap a staff line fills look like one thick one.
                     if length >= 1.0 * s:
                         count += 1
-                length = 0
             most = max(most, count)
     return most
 
 
-def head_holes(picture, s, highest, lowest):
-    """Holes that can be the inside of a hollow head: (cx, cy, area, box) each. A head's hole
-    is an ellipse, narrow at its top and bottom rows and enclosed by a thin ring; the gap
-    between two stems and two lines, or between two beams, has straight sides or thick walls."""
+def column_runs(values):
+    """(first, last) index of each run of True."""
+    found, start = [], None
+    for k, filled in enumerate(list(values) + [False]):
+        if filled and start is None:
+            start = k
+        elif not filled and start is not None:
+            found.append((start, k - 1))
+            start = None
+    return found
+
+
+def head_holes(picture, s, line_rows, line_gap, highest, lowest):
+    """Holes that can be the inside of a hollow head: (cx, cy, box, row, column) each, the row
+    being the hole's widest and the column its first in that row.
+
+    The picture keeps its lines: wiping them would open the ring of a head that touches them.
+    A line across a head cuts its hole in two, so two holes one above the other with no more
+    than line_gap rows between them are taken as one. A head's hole is an ellipse, narrow at its
+    top and bottom rows and enclosed by a thin ring; the gap between two stems and two lines,
+    or between two beams, has straight sides or thick walls."""
     holes, boxes = label(~picture, diagonals=False)
-    found = []
+    pieces = []
     for n, (top, bottom, x0, x1) in enumerate(boxes, start=1):
-        width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.3 * s <= width <= 1.3 * s and 0.25 * s <= height <= 1.0 * s):
+        if not (x1 - x0 + 1 <= 1.3 * s and bottom - top + 1 <= 1.0 * s):
             continue
         if top == 0 or x0 == 0 or bottom == picture.shape[0] - 1 or x1 == picture.shape[1] - 1:
             continue
         mine = holes[top:bottom + 1, x0:x1 + 1] == n
         widths = mine.sum(axis=1)
-        if max(widths[0], widths[-1]) > 0.8 * widths.max():
+        # The widest row of the hole, by its first and last column, to look for its walls in.
+        widest = int(np.argmax(widths))
+        columns = np.nonzero(mine[widest])[0]
+        walls = (top + widest, x0 + int(columns[0]), x0 + int(columns[-1]))
+        # The middle of its top and bottom rows, where a ring is at its thinnest.
+        ends = [x0 + int(np.nonzero(mine[k])[0].mean()) for k in (0, -1)]
+        pieces.append([top, bottom, x0, x1, list(widths), walls, ends, False])
+    pieces.sort()
+    merged = []
+    for piece in pieces:
+        below_line = next((m for m in merged if 0 < piece[0] - m[1] <= line_gap + 1
+                           and piece[2] <= m[3] and m[2] <= piece[3]), None)
+        if below_line is None:
+            merged.append(piece)
             continue
-        ys, xs = np.nonzero(mine)
-        cy, cx = top + ys.mean(), x0 + xs.mean()
+        gap = piece[0] - below_line[1] - 1
+        widest = max(below_line[4][-1], piece[4][0])
+        below_line[4] += [widest] * gap + piece[4]
+        below_line[1] = piece[1]
+        below_line[2] = min(below_line[2], piece[2])
+        below_line[3] = max(below_line[3], piece[3])
+        if max(piece[4]) > max(below_line[4]):
+            below_line[5] = piece[5]
+        below_line[6][1] = piece[6][1]
+        below_line[7] = True
+    found = []
+    for top, bottom, x0, x1, widths, walls, ends, across_line in merged:
+        row, first, last = walls
+        top_middle, bottom_middle = ends
+        width, height = x1 - x0 + 1, bottom - top + 1
+        if not (0.6 * s <= width <= 1.3 * s and 0.5 * s <= height <= 1.0 * s):
+            continue
+        if max(widths[0], widths[-1]) > 0.9 * max(widths):
+            continue
+        cy, cx = (top + bottom) / 2, (x0 + x1) / 2
         if not highest <= cy <= lowest:
             continue
-        column = round(cx)
-        above = vertical_run(picture, column, top - 1)
-        below = vertical_run(picture, column, bottom + 1)
+        above = vertical_run(picture, top_middle, top - 1)
+        below = vertical_run(picture, bottom_middle, bottom + 1)
         if above is None or below is None:
             continue
         if (above[1] - above[0] + 1) + (below[1] - below[0] + 1) > 0.75 * s:
             continue
-        found.append((cx, cy, len(ys), (top, bottom, x0, x1)))
+        # A stem may wall one side of a head's hole, never both: two walls that tall are bar
+        # lines or stems.
+        walls = []
+        for step, x in ((-1, first), (1, last)):
+            while 0 < x < picture.shape[1] - 1 and not picture[row, x]:
+                x += step
+            wall = vertical_run(picture, x, row)
+            walls.append(s if wall is None else wall[1] - wall[0] + 1)
+        if min(walls) > 1.3 * s:
+            continue
+        if (max(walls) > 1.6 * s and not across_line and top - 1 in line_rows
+                and bottom + 1 in line_rows):
+            continue  # a space between two lines, closed by a stem and its flag
+        found.append((cx, cy, (top, bottom, x0, x1), row, first))
     return found
 
 
@@ -401,30 +460,24 @@ def read_staff(ink, staff, upper, lower):
     blobs, blob_boxes = label(filled)
     for n, (top, bottom, x0, x1) in enumerate(blob_boxes, start=1):
         width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.9 * s <= width <= 1.8 * s and 0.7 * s <= height <= 1.4 * s):
+        if not (0.9 * s <= width <= 1.8 * s and 0.85 * s <= height <= 1.5 * s):
             continue
         ys, xs = np.nonzero(blobs[top:bottom + 1, x0:x1 + 1] == n)
         cy, cx = top + ys.mean(), x0 + xs.mean()
         if highest <= cy <= lowest and is_note_part(parts[top + ys[0], x0 + xs[0]]):
             heads.append((cx, cy, (top, bottom, x0, x1), False))
 
-    # A head in a space touches the lines, which close its ring where wiping them would open
-    # it; a head on a line has the line across its hole. So holes are sought in both pictures.
     unwiped = ink[upper:lower].copy()
     unwiped[:, :left] = False
     unwiped[:, right:] = False
-    candidates = head_holes(region, s, highest, lowest) + head_holes(unwiped, s, highest, lowest)
-    # The larger of two holes in one head is the whole of it, not a half cut by a line.
-    candidates.sort(key=lambda hole: -hole[2])
-    rings = []
-    for hole in candidates:
-        if all(abs(hole[0] - other[0]) > 0.5 * s or abs(hole[1] - other[1]) > 0.5 * s
-               for other in rings):
-            rings.append(hole)
-    for cx, cy, area, (top, bottom, x0, x1) in rings:
+    line_gap = max(staff.thickness + 1, round(0.3 * s))
+    line_rows = {r - upper for a, b in staff.bands for r in range(a, b + 1)}
+    for cx, cy, (top, bottom, x0, x1), row, first in head_holes(unwiped, s, line_rows, line_gap,
+                                                                 highest, lowest):
+        if any(box[2] <= cx <= box[3] and box[0] <= cy <= box[1] for _, _, box, _ in heads):
+            continue  # a gap beside a filled head
         # The part the ring belongs to, found in the wiped picture beside the hole.
-        row = round(cy)
-        x = x0 - 1
+        x = first - 1
         while x > 0 and not region[row, x]:
             x -= 1
         if x <= 0 or not is_note_part(parts[row, x]):
