@@ -161,19 +161,20 @@ class Peers(unittest.TestCase):
         small = cls.plain + cls.compressed
 
         # Threads only wait for the programs, which share the processors between them.
-        cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(4, min(8, os.cpu_count() or 1)))
-        submit = cls.pool.submit
-        # The long jobs first, since they take the longest.
-        cls.musescore = {e: submit(musescore, directory, e) for e in [cls.long] + small}
-        conversions = {e: submit(musicxml2ly, e) for e in [cls.long] + small}
+        workers = max(4, min(8, os.cpu_count() or 1))
+        cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
         # Apart, since they wait for the conversions of the pool.
         cls.batches = concurrent.futures.ThreadPoolExecutor(max_workers=2)
-        played = {e: cls.batches.submit(lilypond, directory, [conversions[e]])
-                  for e in [cls.long]}
-        small_played = cls.batches.submit(lilypond, directory, [conversions[e] for e in small])
-        played.update({e: small_played for e in small})
+        submit = cls.pool.submit
+        cls.musescore, conversions, played, cls.verovio = {}, {}, {}, []
+        # The long melody first through every program, since it takes the longest.
+        for exports in ([cls.long], small):
+            cls.verovio.append(submit(verovio, exports))
+            cls.musescore.update({e: submit(musescore, directory, e) for e in exports})
+            conversions.update({e: submit(musicxml2ly, e) for e in exports})
+            playing = cls.batches.submit(lilypond, directory, [conversions[e] for e in exports])
+            played.update({e: playing for e in exports})
         cls.lilypond = {e: (conversions[e], played[e]) for e in [cls.long] + small}
-        cls.verovio = [submit(verovio, [cls.long]), submit(verovio, small)]
 
         schema_dir = os.path.join(directory, "schema")
         os.mkdir(schema_dir)
