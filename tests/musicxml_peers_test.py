@@ -103,24 +103,32 @@ def musescore(directory, export):
     return out, result
 
 
-def lilypond(directory, export):
+def musicxml2ly(export):
+    """musicxml2ly's conversion, and the part of it that plays, in a file of its own."""
     ly = f"{export.path}.ly"
     converted = run([MUSICXML2LY, "--midi", "--absolute", "--no-page-layout", "-o", ly,
                      export.path])
     if converted.returncode != 0:
-        return None, "", converted, None
+        return converted, "", None
     with open(ly, encoding="utf-8") as file:
         text = file.read()
     # musicxml2ly writes a score to engrave and one to play; only the second is wanted
     # here, and engraving a long melody takes far longer than playing it.
     start = text.find("% The score definition")
     played = text.find("\\score {", text.find("\\layout {}", start))
-    midi_only = f"{export.path}.midi-only.ly"
+    midi_only = f"{export.path}.lilypond.ly"
     with open(midi_only, "w", encoding="utf-8") as file:
         file.write(text[:start] + text[played:] if 0 <= start < played else text)
-    base = f"{export.path}.lilypond"
-    played_result = run([LILYPOND, "-o", base, midi_only], cwd=directory)
-    return f"{base}.midi", text, converted, played_result
+    return converted, text, midi_only
+
+
+def lilypond(directory, conversions):
+    """One lilypond for the files that musicxml2ly wrote, as its start takes seconds; each
+    file's MIDI file lies beside it."""
+    files = [c.result()[2] for c in conversions]
+    if None in files:
+        return None
+    return run([LILYPOND] + [os.path.basename(f) for f in files], cwd=directory)
 
 
 def verovio(exports):
@@ -152,12 +160,21 @@ class Peers(unittest.TestCase):
         cls.compressed = [Export(directory, *e, "mxl") for e in EXPORTS]
         small = cls.plain + cls.compressed
 
-        cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2))
+        # Threads only wait for the programs, which share the processors between them.
+        workers = max(4, min(8, os.cpu_count() or 1))
+        cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+        # Apart, since they wait for the conversions of the pool.
+        cls.batches = concurrent.futures.ThreadPoolExecutor(max_workers=2)
         submit = cls.pool.submit
-        # The long jobs first, since they take the longest.
-        cls.musescore = {e: submit(musescore, directory, e) for e in [cls.long] + small}
-        cls.lilypond = {e: submit(lilypond, directory, e) for e in [cls.long] + small}
-        cls.verovio = [submit(verovio, [cls.long]), submit(verovio, small)]
+        cls.musescore, conversions, played, cls.verovio = {}, {}, {}, []
+        # The long melody first through every program, since it takes the longest.
+        for exports in ([cls.long], small):
+            cls.verovio.append(submit(verovio, exports))
+            cls.musescore.update({e: submit(musescore, directory, e) for e in exports})
+            conversions.update({e: submit(musicxml2ly, e) for e in exports})
+            playing = cls.batches.submit(lilypond, directory, [conversions[e] for e in exports])
+            played.update({e: playing for e in exports})
+        cls.lilypond = {e: (conversions[e], played[e]) for e in [cls.long] + small}
 
         schema_dir = os.path.join(directory, "schema")
         os.mkdir(schema_dir)
@@ -166,15 +183,25 @@ class Peers(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.pool.shutdown(wait=True, cancel_futures=True)
+        cls.batches.shutdown(wait=True, cancel_futures=True)
         cls.scratch.cleanup()
+
+    def assert_same(self, what, found, expected):
+        # By the first difference: a diff of two long lists takes minutes.
+        first = next((i for i, (a, b) in enumerate(zip(found, expected)) if a != b),
+                     min(len(found), len(expected)))
+        self.assertEqual((what, len(found), found[first:first + 3]),
+                         (what, len(expected), expected[first:first + 3]),
+                         f"{what} differ from index {first}")
 
     def assert_played(self, export, midi_path, program):
         """The MIDI file plays the melody of export: each note at its place, sounding no
         longer than its value (players shorten notes a little), and program when given."""
         ticks_per_beat, notes, programs = performed(midi_path)
         step = export.ticks * ticks_per_beat // 16
-        self.assertEqual([n[2] for n in notes], [KEY_NOTES[k] for k in keys_of(export.count)])
-        self.assertEqual([n[0] for n in notes], [i * step for i in range(export.count)])
+        self.assert_same("pitches", [n[2] for n in notes],
+                         [KEY_NOTES[k] for k in keys_of(export.count)])
+        self.assert_same("starts", [n[0] for n in notes], [i * step for i in range(export.count)])
         for start, length, pitch, _ in notes:
             self.assertTrue(step // 2 < length <= step,
                             f"note {pitch} at {start} sounds for {length} of {step}")
@@ -253,16 +280,17 @@ class Peers(unittest.TestCase):
                 self.assert_played(export, midi_path, export.program)
 
     def test_lilypond_plays_the_notes_and_values_and_names_the_instrument(self):
-        for export, future in self.lilypond.items():
+        for export, (conversion, playing) in self.lilypond.items():
             with self.subTest(str(export)):
-                midi_path, text, converted, played = future.result()
+                converted, text, midi_only = conversion.result()
                 self.assertEqual(converted.returncode, 0, converted.stderr)
                 self.assertNotRegex(converted.stderr.lower(), "warning|error")
-                self.assertEqual(played.returncode, 0, played.stderr)
-                self.assertNotRegex(played.stderr.lower(), "warning|error")
                 # musicxml2ly carries the part's name, not its MIDI program.
                 self.assertIn(f'instrumentName = "{INSTRUMENTS[export.program]}"', text)
-                self.assert_played(export, midi_path, None)
+                played = playing.result()
+                self.assertEqual(played.returncode, 0, played.stderr)
+                self.assertNotRegex(played.stderr.lower(), "warning|error")
+                self.assert_played(export, midi_only[:-len(".ly")] + ".midi", None)
 
     def test_verovio_plays_the_notes_values_and_instrument_without_a_warning(self):
         for future in self.verovio:

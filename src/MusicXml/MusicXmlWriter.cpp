@@ -14,6 +14,7 @@ namespace {
 // Four to the quarter note, so that a sixteenth, the shortest value, lasts one division.
 constexpr int Divisions = 4;
 constexpr int TicksPerDivision = 16 / Divisions;
+// The tempo every player gives our MIDI file, which carries none.
 constexpr int Tempo = 120;
 
 const char *TypeName(Score::Value value)
