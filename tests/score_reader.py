@@ -485,6 +485,12 @@ def read_staff(ink, staff, upper, lower):
         pad = round(0.35 * s)  # the head around the hole: the hole grown by the ring
         heads.append((cx, cy, (top - pad, bottom + pad, x0 - pad, x1 + pad), True))
 
+    # Beams and flags are counted with the heads taken away, since a neighbour's head may lie
+    # close beside a stem's tip.
+    headless = region.copy()
+    margin = round(0.15 * s)
+    for _, _, (top, bottom, x0, x1), _ in heads:
+        headless[max(0, top - margin):bottom + margin + 1, max(0, x0 - margin):x1 + margin + 1] = 0
     notes = []
     for cx, cy, box, hollow in heads:
         stem = find_stem(region, s, box, cy)
@@ -493,7 +499,7 @@ def read_staff(ink, staff, upper, lower):
         elif stem is None:
             continue  # a filled shape without a stem is no note here
         else:
-            beams = count_beams(region, s, *stem)
+            beams = count_beams(headless, s, *stem)
             ticks = TICKS_BY_BEAMS.get(beams, TICKS_BY_BEAMS[2])
         notes.append(Note(cx, cy + upper, staff_pitch(shifted, cy), ticks))
     notes.sort(key=lambda note: note.x)
