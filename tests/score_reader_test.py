@@ -6,6 +6,7 @@ the melody it was made from. The reader must also fail a picture with one note w
 usage: score_reader_test.py [unittest options]
 """
 import concurrent.futures
+import json
 import os
 import re
 import subprocess
@@ -13,7 +14,8 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "score_reader.py")
+sys.path.insert(0, os.path.dirname(READER))
 from score_reader import mismatch, read_score  # noqa: E402
 
 SCALE = [60, 62, 64, 65, 67, 69, 71, 72]
@@ -26,19 +28,20 @@ def long_melody(count):
     return [SCALE[(k * 5 + k // 8) % 8] for k in range(count)]
 
 
-# (name, pitches, ticks of every note, how they are grouped): "auto" lets the engraver beam
-# as it does by default (in fours), "pairs" beams two by two, "rests" puts a rest of the same
-# value after every note, so that each stands alone and takes a flag.
+# (name, pitches, ticks of every note, how they are grouped, staff): "auto" beams as engravers
+# do by default (in fours), "pairs" beams two by two, "rests" puts a rest of the same value
+# after every note, so that each stands alone and takes a flag; a "large" staff has spaces
+# half as large again, so that the long melody fills pages sooner.
 MELODIES = [
-    ("eighths in fours", SCALE + SCALE[::-1], 8, "auto"),
-    ("eighths in twos", SCALE[::-1] + SCALE, 8, "pairs"),
-    ("sixteenths in fours", SCALE + SCALE[::-1], 4, "auto"),
-    ("quarters", SCALE + SCALE[::-1], 16, "auto"),
-    ("halves", SCALE, 32, "auto"),
-    ("wholes", SCALE, 64, "auto"),
-    ("lone eighths", SCALE, 8, "rests"),
-    ("lone sixteenths", SCALE[::-1], 4, "rests"),
-    ("long: several systems and pages", long_melody(360), 16, "auto"),
+    ("eighths in fours", SCALE + SCALE[::-1], 8, "auto", "usual"),
+    ("eighths in twos", SCALE[::-1] + SCALE, 8, "pairs", "usual"),
+    ("sixteenths in fours", SCALE + SCALE[::-1], 4, "auto", "usual"),
+    ("quarters", SCALE + SCALE[::-1], 16, "auto", "usual"),
+    ("halves", SCALE, 32, "auto", "usual"),
+    ("wholes", SCALE, 64, "auto", "usual"),
+    ("lone eighths", SCALE, 8, "rests", "usual"),
+    ("lone sixteenths", SCALE[::-1], 4, "rests", "usual"),
+    ("long: several systems and pages", long_melody(300), 16, "auto", "large"),
 ]
 
 
@@ -57,8 +60,9 @@ def pictures(directory, prefix, suffix):
                        if name.startswith(prefix) and name.endswith(suffix)])
 
 
-def lilypond_source(pitches, values, grouping, colour_note=None):
-    """The melody as LilyPond text, with a title, a part name and the lengths given."""
+def lilypond_source(pitches, values, grouping, colour_note=None, large=False):
+    """The melody as LilyPond text, with a title, a part name and the lengths given, on a
+    staff of the usual size or a larger one."""
     body = []
     for k, (pitch, value) in enumerate(zip(pitches, values)):
         note = ("r" if pitch is None else LILY_PITCH[pitch]) + LILY_VALUE[value]
@@ -70,17 +74,18 @@ def lilypond_source(pitches, values, grouping, colour_note=None):
         elif grouping == "rests":
             note += " r" + LILY_VALUE[value]
         body.append(note)
-    return ('\\version "2.24.0"\n\\header { title = "Melody" }\n'
+    return ('\\version "2.24.0"\n' + ("#(set-global-staff-size 26)\n" if large else "")
+            + '\\header { title = "Melody" }\n'
             '\\score { \\new Staff \\with { instrumentName = "Flute" } {\n'
             '\\clef treble \\time 4/4 \\key c \\major\n' + " ".join(body) + ' \\bar "|."\n'
             '} \\layout {} }\n')
 
 
-def lilypond(directory, pitches, values, grouping, colour_note=None):
+def lilypond(directory, pitches, values, grouping, colour_note=None, large=False):
     """LilyPond's pictures of a melody: {kind: [PNG pages]}, kinds being its own PNG at 150
     dpi, its PDF through pdftoppm at 100 and 300 dpi, and its SVG through rsvg-convert."""
     with open(os.path.join(directory, "melody.ly"), "w") as out:
-        out.write(lilypond_source(pitches, values, grouping, colour_note))
+        out.write(lilypond_source(pitches, values, grouping, colour_note, large))
     run(["lilypond", "--formats=png,pdf", "-dresolution=150", "melody.ly"], directory)
     run(["lilypond", "-dbackend=svg", "-o", "vector", "melody.ly"], directory)
     made = {"png 150": pictures(directory, "melody", ".png")}
@@ -131,8 +136,9 @@ def events(pitches, values, grouping):
     return played
 
 
-def musicxml(path, pitches, values, grouping):
-    """The melody as MusicXML with its beams written out, for MuseScore to engrave."""
+def musicxml(path, pitches, values, grouping, large=False):
+    """The melody as MusicXML with its beams written out, for MuseScore to engrave, on a staff
+    of the usual size (a space of 1.76 mm) or a larger one."""
     measures, position = [], 0
     for pitch, value, beam in events(pitches, values, grouping):
         if position % BAR == 0:
@@ -154,15 +160,17 @@ def musicxml(path, pitches, values, grouping):
                    "</measure>" for k, notes in enumerate(measures))
     with open(path, "w") as out:
         out.write('<?xml version="1.0" encoding="UTF-8"?>\n<score-partwise version="3.1">'
-                  "<work><work-title>Melody</work-title></work><part-list>"
+                  "<work><work-title>Melody</work-title></work>"
+                  + ("<defaults><scaling><millimeters>9</millimeters><tenths>40</tenths>"
+                     "</scaling></defaults>" if large else "") + "<part-list>"
                   '<score-part id="P1"><part-name>Flute</part-name></score-part></part-list>'
                   f'<part id="P1">{body}</part></score-partwise>\n')
 
 
-def musescore(directory, pitches, values, grouping):
+def musescore(directory, pitches, values, grouping, large=False):
     """MuseScore's pictures of a melody: {kind: [PNG pages]}, its PNG at 300 and 150 dpi (on a
     transparent ground), and its SVG through rsvg-convert."""
-    musicxml(os.path.join(directory, "melody.musicxml"), pitches, values, grouping)
+    musicxml(os.path.join(directory, "melody.musicxml"), pitches, values, grouping, large)
     home = os.path.join(directory, "home")
     os.makedirs(os.path.join(home, "run"), mode=0o700)
     environment = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"),
@@ -181,14 +189,14 @@ def musescore(directory, pitches, values, grouping):
     return made
 
 
-def render_and_read(engraver, pitches, values, grouping, colour_note=None):
+def render_and_read(engraver, pitches, values, grouping, staff="usual", colour_note=None):
     """What the reader makes of each kind of picture of the melody:
     {kind: (number of pages, [(pitch, ticks), ...])}."""
     with tempfile.TemporaryDirectory() as directory:
         if engraver == "lilypond":
-            made = lilypond(directory, pitches, values, grouping, colour_note)
+            made = lilypond(directory, pitches, values, grouping, colour_note, staff == "large")
         else:
-            made = musescore(directory, pitches, values, grouping)
+            made = musescore(directory, pitches, values, grouping, staff == "large")
         return {kind: (len(paths), read_score(paths)) for kind, paths in made.items()}
 
 
@@ -196,16 +204,18 @@ def one_step_up(pitches, k):
     return pitches[:k] + [SCALE[SCALE.index(pitches[k]) + 1]] + pitches[k + 1:]
 
 
-# Pictures that must fail: (name, engraver, pitches or None for a rest, values, grouping), each
-# compared with the melody of quarters up and down the scale.
+# Pictures that must fail: (name, engraver, pitches or None for a rest, values, grouping, the
+# note the explanation must name), each compared with quarters up and down the scale.
 QUARTERS = SCALE + SCALE[::-1]
 WRONG = [
-    ("lilypond: one note a step higher", "lilypond", one_step_up(QUARTERS, 5), [16] * 16, "auto"),
-    ("lilypond: one half note", "lilypond", QUARTERS, [16] * 9 + [32] + [16] * 6, "auto"),
+    ("lilypond: one note a step higher", "lilypond", one_step_up(QUARTERS, 5), [16] * 16, "auto",
+     "note 6 of 16"),
+    ("lilypond: one half note", "lilypond", QUARTERS, [16] * 9 + [32] + [16] * 6, "auto",
+     "note 10 of 16"),
     ("musescore: one note a step higher", "musescore", one_step_up(QUARTERS, 10), [16] * 16,
-     "auto"),
+     "auto", "note 11 of 16"),
     ("musescore: one eighth note", "musescore", QUARTERS[:4] + [None] + QUARTERS[4:],
-     [16] * 3 + [8, 8] + [16] * 12, "auto"),
+     [16] * 3 + [8, 8] + [16] * 12, "auto", "note 4 of 16"),
 ]
 
 
@@ -214,15 +224,15 @@ class Pictures(unittest.TestCase):
     def setUpClass(cls):
         # Each engraver's run takes a second or more, so they all go at once, a few at a time.
         jobs = {}
-        workers = min(4, os.cpu_count() or 1)
-        with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
-            for name, pitches, ticks, grouping in MELODIES:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=min(4, os.cpu_count())) as pool:
+            for name, pitches, ticks, grouping, staff in MELODIES:
                 for engraver in ("lilypond", "musescore"):
                     jobs[(engraver, name)] = pool.submit(
-                        render_and_read, engraver, pitches, [ticks] * len(pitches), grouping)
+                        render_and_read, engraver, pitches, [ticks] * len(pitches), grouping,
+                        staff)
             jobs[("lilypond", "a red note")] = pool.submit(
-                render_and_read, "lilypond", QUARTERS, [16] * 16, "auto", 6)
-            for name, engraver, pitches, values, grouping in WRONG:
+                render_and_read, "lilypond", QUARTERS, [16] * 16, "auto", colour_note=6)
+            for name, engraver, pitches, values, grouping, _ in WRONG:
                 jobs[("wrong", name)] = pool.submit(render_and_read, engraver, pitches, values,
                                                     grouping)
             cls.read = {key: job.result() for key, job in jobs.items()}
@@ -234,10 +244,9 @@ class Pictures(unittest.TestCase):
                 self.assertIsNone(mismatch(expected, melody))
 
     def test_reads_each_melody_as_engraved(self):
-        for name, pitches, ticks, grouping in MELODIES:
+        for name, pitches, ticks, _, _ in MELODIES:
             for engraver in ("lilypond", "musescore"):
-                if (engraver, name) in self.read:
-                    self.check_reads(engraver, name, [(p, ticks) for p in pitches])
+                self.check_reads(engraver, name, [(p, ticks) for p in pitches])
 
     def test_reads_a_coloured_note(self):
         self.check_reads("lilypond", "a red note", [(p, 16) for p in QUARTERS])
@@ -248,12 +257,48 @@ class Pictures(unittest.TestCase):
                 with self.subTest(engraver=engraver, picture=kind):
                     self.assertGreater(pages, 1)
 
-    def test_one_note_wrong_fails(self):
+    def test_one_note_wrong_fails_there(self):
         expected = [(p, 16) for p in QUARTERS]
-        for name, engraver, pitches, values, grouping in WRONG:
+        for name, _, _, _, _, where in WRONG:
             for kind, (_, melody) in self.read[("wrong", name)].items():
                 with self.subTest(name, picture=kind):
-                    self.assertIsNotNone(mismatch(expected, melody))
+                    explanation = mismatch(expected, melody)
+                    self.assertIsNotNone(explanation)
+                    self.assertTrue(explanation.startswith(where), explanation)
+
+
+class Explanations(unittest.TestCase):
+    def test_says_where_melodies_differ(self):
+        melody = [(60, 16), (62, 16), (64, 16)]
+        for read, explanation in [
+            (melody, None),
+            ([(60, 16), (64, 16), (64, 16)],
+             "note 2 of 3: expected D4 of 16 ticks, read E4 of 16 ticks"),
+            ([(60, 16), (62, 32), (64, 16)],
+             "note 2 of 3: expected D4 of 16 ticks, read D4 of 32 ticks"),
+            (melody[:2], "read 2 notes of 3: missing from note 3, E4 of 16 ticks"),
+            (melody + [(72, 16)], "read 4 notes, 3 expected: note 4, C5 of 16 ticks, is extra"),
+            ([], "read 0 notes of 3: missing from note 1, C4 of 16 ticks"),
+        ]:
+            with self.subTest(read=read):
+                self.assertEqual(mismatch(melody, read), explanation)
+
+
+class Command(unittest.TestCase):
+    def test_prints_the_melody_as_json(self):
+        with tempfile.TemporaryDirectory() as directory:
+            made = lilypond(directory, [60, 67, 72, 65], [16] * 4, "auto")
+            pages = made["png 150"] + made["svg"]
+            result = subprocess.run([sys.executable, READER] + pages, capture_output=True,
+                                    text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout), [[60, 16], [67, 16], [72, 16], [65, 16]] * 2)
+
+    def test_wrong_use(self):
+        result = subprocess.run([sys.executable, READER], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("usage", result.stderr)
 
 
 if __name__ == "__main__":
