@@ -107,20 +107,22 @@ double StemXOf(const Placed &note)
                                         : note.x + StemThickness / 2;
 }
 
-// The stems' ends of a beamed group: the beam rises or falls with the melody, gently and by
-// at most MostRise, and lies flat when the notes between do not go the same way; no stem is shorter
-// than a lone one.
+// The stems' ends of a beamed group: the beam rises or falls with its first and last notes,
+// gently and by at most MostRise, and lies flat when a note between stands nearer the beam
+// than both of them (a concave group); no stem is shorter than a lone one.
 void SetBeamedTips(std::span<Placed> group)
 {
-    const double up = group.front().event->stem == Stem::up;
-    const double delta = group.back().y - group.front().y;
-    bool monotonic = true;
-    for (std::size_t i = 1; i < group.size(); ++i) {
-        const double step = group[i].y - group[i - 1].y;
-        monotonic = monotonic && (delta >= 0 ? step >= 0 : step <= 0);
+    const bool up = group.front().event->stem == Stem::up;
+    const double first = group.front().y;
+    const double last = group.back().y;
+    bool concave = false;
+    for (std::size_t i = 1; i + 1 < group.size(); ++i) {
+        const double y = group[i].y;
+        concave = concave || (up ? y < std::min(first, last) : y > std::max(first, last));
     }
+    const double delta = last - first;
     const double rise =
-        monotonic ? std::copysign(std::min(std::abs(delta) / 2.5, MostRise), delta) : 0;
+        concave ? 0 : std::copysign(std::min(std::abs(delta) / 2.5, MostRise), delta);
     const double run = group.back().stemX - group.front().stemX;
     const double slope = run > 0 ? rise / run : 0;
     double start = up ? 1e9 : -1e9;
