@@ -25,9 +25,9 @@ constexpr double LeastSqueeze = 0.6;
 // its origin.
 constexpr double HeadCentreAbove = 0.536;
 constexpr double LeftBearing = 0.2;
-// A flag's top lies this far above its origin, and its stem this far right of it.
+// A flag's top lies this far above its origin, and its left edge, which meets the stem's,
+// on it.
 constexpr double FlagTop = 4.036;
-constexpr double FlagStemX = 0.25;
 constexpr double FlagWidth = 1.1;
 constexpr double FlagLength = 3.3;
 // How far a stem reaches into its head from the head's centre.
@@ -234,7 +234,7 @@ private:
                 if (flags > 0 && group.size() == 1) {
                     const char32_t flag = flags == 1 ? Glyphs::Flag1 : Glyphs::Flag2;
                     const double originY = up ? note.tip + FlagTop : note.tip - FlagTop;
-                    glyph(flag, {note.stemX - FlagStemX, originY}, event.index, !up);
+                    glyph(flag, {note.stemX - StemThickness / 2, originY}, event.index, !up);
                     Include(place.box, note.stemX + FlagWidth,
                             note.tip + (up ? FlagLength : -FlagLength));
                 }
