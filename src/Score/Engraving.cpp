@@ -11,9 +11,9 @@ using namespace Sizes;
 
 // Room after a bar line before the bar's first note.
 constexpr double Lead = 1.2;
-// Where the first bar's lead begins: after the clef, and on the first system after 4/4 too.
 constexpr double ClefX = 0.5;
 constexpr double TimeX = 4.0;
+// Where the first bar's lead begins: after the clef, and on the first system after 4/4 too.
 constexpr double FirstHeader = 6.4;
 constexpr double OtherHeader = 3.8;
 // A system holding notes is never squeezed below this share of its natural spacing; a bar
@@ -32,6 +32,7 @@ constexpr double FlagWidth = 1.1;
 constexpr double FlagLength = 3.3;
 // How far a stem reaches into its head from the head's centre.
 constexpr double StemInHead = 0.15;
+// The most a beam rises or falls over its group, in staff spaces.
 constexpr double MostRise = 0.8;
 // The name's capitals, from the baseline, in ems of its face.
 constexpr double NameCapHeight = 0.714;
