@@ -35,7 +35,8 @@ class CommandLine(unittest.TestCase):
                 status, out, err, left = run(option)
                 self.assertEqual((status, err, left), (0, "", []))
                 self.assertTrue(out.startswith("Usage: pirolune [options] [FILE]\n"), out)
-                for word in ("--help", "--version", "--export-audio <OUT>", "FILE"):
+                for word in ("--help", "--version", "--export-audio <OUT>", "--export-score <OUT>",
+                             "FILE"):
                     self.assertIn(word, out)
         status, out, err, left = run("--version")
         self.assertEqual((status, out, err, left), (0, f"pirolune {VERSION}\n", "", []))
@@ -49,6 +50,10 @@ class CommandLine(unittest.TestCase):
             (["--export-audio"], "export-audio"),
             (["--export-audio", "a.wav"], "--export-audio needs a MIDI file"),
             (["--export-audio", "a.wav", "a.mid", "b.mid"], "one file"),
+            (["--export-score"], "export-score"),
+            (["--export-score", "a.pdf"], "--export-score needs a MIDI file"),
+            (["--export-score", "a.pdf", "a.mid", "b.mid"], "one file"),
+            (["--export-score", "a.pdf", "--export-audio", "a.wav", "a.mid"], "together"),
         ]
         for args, named in cases:
             with self.subTest(args=args):

@@ -57,7 +57,7 @@ esac
 # The Qt libraries come from dpkg-shlibdeps; the plugins, the font and the sound libraries,
 # which the program opens at run time, only from our list.
 depends="$(field Depends)"
-for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libxkbcommon0 libxkbcommon-x11-0 libwayland-client0 libfluidsynth3 libpulse0 libsndfile1 qt6-qpa-plugins libqt6svg6 fonts-ipaexfont-gothic; do
+for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libxkbcommon0 libxkbcommon-x11-0 libwayland-client0 libfluidsynth3 libpulse0 libsndfile1 qt6-qpa-plugins libqt6svg6 fonts-ipaexfont-gothic fonts-noto-core; do
     printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$dep" ||
         fail "Depends lacks $dep: $depends"
 done

@@ -14,8 +14,8 @@ constexpr double Lead = 1.2;
 // Where the first bar's lead begins: after the clef, and on the first system after 4/4 too.
 constexpr double ClefX = 0.5;
 constexpr double TimeX = 4.0;
-constexpr double FirstHeader = 5.8;
-constexpr double OtherHeader = 3.3;
+constexpr double FirstHeader = 6.4;
+constexpr double OtherHeader = 3.8;
 // A system holding notes is never squeezed below this share of its natural spacing; a bar
 // wider than the line runs past it instead.
 constexpr double LeastSqueeze = 0.6;
@@ -32,6 +32,7 @@ constexpr double FlagWidth = 1.1;
 constexpr double FlagLength = 3.3;
 // How far a stem reaches into its head from the head's centre.
 constexpr double StemInHead = 0.15;
+constexpr double MostRise = 0.8;
 // The name's capitals, from the baseline, in ems of its face.
 constexpr double NameCapHeight = 0.714;
 
@@ -64,7 +65,8 @@ struct RestShape {
 };
 
 // A whole rest hangs from the fourth line, a half rest sits on the middle one; the shorter
-// ones stand across the middle of the staff, where the font sets them on the bottom line.
+// ones stand across the middle of the staff, where the font sets them on the bottom line,
+// and a sixteenth's lower hook reaches the first space, as engravers set it.
 RestShape RestOf(Value value)
 {
     switch (value) {
@@ -77,7 +79,7 @@ RestShape RestOf(Value value)
     case Value::eighth:
         return {Glyphs::EighthRest, 1.048, 4.0};
     case Value::sixteenth:
-        return {Glyphs::SixteenthRest, 1.32, 4.0};
+        return {Glyphs::SixteenthRest, 1.32, 4.5};
     }
     return {Glyphs::QuarterRest, 1.024, 4.0};
 }
@@ -105,8 +107,8 @@ double StemXOf(const Placed &note)
                                         : note.x + StemThickness / 2;
 }
 
-// The stems' ends of a beamed group: the beam rises or falls with the melody, by at most a
-// space, and lies flat when the notes between do not go the same way; no stem is shorter
+// The stems' ends of a beamed group: the beam rises or falls with the melody, gently and by
+// at most MostRise, and lies flat when the notes between do not go the same way; no stem is shorter
 // than a lone one.
 void SetBeamedTips(std::span<Placed> group)
 {
@@ -117,7 +119,8 @@ void SetBeamedTips(std::span<Placed> group)
         const double step = group[i].y - group[i - 1].y;
         monotonic = monotonic && (delta >= 0 ? step >= 0 : step <= 0);
     }
-    const double rise = monotonic ? std::copysign(std::min(std::abs(delta) / 2, 1.0), delta) : 0;
+    const double rise =
+        monotonic ? std::copysign(std::min(std::abs(delta) / 2.5, MostRise), delta) : 0;
     const double run = group.back().stemX - group.front().stemX;
     const double slope = run > 0 ? rise / run : 0;
     double start = up ? 1e9 : -1e9;
@@ -270,17 +273,17 @@ double SpaceOf(Value value)
 {
     switch (value) {
     case Value::whole:
-        return 7.0;
+        return 7.5;
     case Value::half:
-        return 5.0;
+        return 5.6;
     case Value::quarter:
-        return 3.5;
+        return 4.2;
     case Value::eighth:
-        return 2.6;
+        return 3.2;
     case Value::sixteenth:
-        return 2.0;
+        return 2.5;
     }
-    return 3.5;
+    return 4.2;
 }
 
 Engraving::Engraving(const Notation &notation, double lineWidth, double nameWidth)
@@ -374,11 +377,12 @@ System Engraving::system(int index) const
     const double header = headerWidth(index);
     const double room = m_lineWidth - system.left - header;
     const bool last = index == systemCount() - 1;
-    double stretch = 1.0;
-    if (!last && measures.count > 0) {
-        const double spacing = m_barWidth - Lead;
-        stretch = std::max(LeastSqueeze, (room / measures.count - Lead) / spacing);
-    }
+    // Full systems are stretched or squeezed to the line; the last keeps its natural
+    // spacing, squeezed as the others are only when it would run past the line.
+    const int fullBars = index == 0 ? m_firstSystemBars : m_otherSystemBars;
+    double stretch = std::max(LeastSqueeze, (room / fullBars - Lead) / (m_barWidth - Lead));
+    if (last)
+        stretch = std::min(stretch, 1.0);
 
     double x = header;
     for (int i = 0; i < measures.count; ++i) {

@@ -120,8 +120,8 @@ namespace Sizes {
 inline constexpr double HeadWidth = 1.188;  // the music font's black and void heads
 inline constexpr double WholeWidth = 1.656; // its whole note
 inline constexpr double StemLength = 3.5;
-inline constexpr double StemThickness = 0.12;
-inline constexpr double StaffLineThickness = 0.13;
+inline constexpr double StemThickness = 0.13;
+inline constexpr double StaffLineThickness = 0.11;
 inline constexpr double LedgerThickness = 0.16;
 inline constexpr double LedgerOverhang = 0.3; // on each side of the head
 inline constexpr double BeamThickness = 0.5;

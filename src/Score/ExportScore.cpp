@@ -42,6 +42,9 @@ int ExportScoreCommand(const std::string &output, const std::string &input)
     static char platform[] = "offscreen";
     char *arguments[] = {name, option, platform, nullptr};
     int count = 3;
+    // Standard error is for the one line that says why a sheet was not written; Qt's own
+    // notes (such as a missing runtime directory, which nothing here needs) stay out of it.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QGuiApplication application(count, arguments);
 
     const MidiReader::Melody &melody = *opened.melody;

@@ -10,6 +10,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -44,12 +46,6 @@ QString FontFile(const char *family, const char *style, const char *debianFile)
     return found;
 }
 
-QByteArray Read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 struct Loaded {
     Fonts fonts;
     QString why;
@@ -60,16 +56,33 @@ const Loaded &Load()
 {
     static const Loaded loaded = [] {
         Loaded result;
-        const QByteArray music = Read(FontFile("Noto Music", "Regular", "NotoMusic-Regular.ttf"));
-        const QByteArray digits = Read(FontFile("Noto Serif", "Bold", "NotoSerif-Bold.ttf"));
-        const QByteArray name = Read(FontFile("Noto Serif", "Regular", "NotoSerif-Regular.ttf"));
-        result.fonts.music = QRawFont(music, LoadedPixels);
-        result.fonts.digits = QRawFont(digits, LoadedPixels);
-        // Registered for the name's text alone; the application's default font is left as
-        // it is.
-        const int id = name.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(name);
-        result.fonts.nameFamily = QFontDatabase::applicationFontFamilies(id).value(0);
-        result.ok = result.fonts.music.isValid() && result.fonts.digits.isValid() &&
+        // Registered from their files for the score alone; the application's default font
+        // is left as it is. A PDF embeds only a font whose file it knows, and draws the
+        // glyphs of any other one as outlines, ten times the size: hence files, not bytes.
+        const auto open = [](const QString &file, QFont::Weight weight, QRawFont *raw) {
+            const int id = QFile::exists(file) ? QFontDatabase::addApplicationFont(file) : -1;
+            const QString family = QFontDatabase::applicationFontFamilies(id).value(0);
+            if (family.isEmpty())
+                return QString();
+            QFont font(family);
+            font.setWeight(weight);
+            font.setPixelSize(static_cast<int>(LoadedPixels));
+            font.setHintingPreference(QFont::PreferNoHinting);
+            font.setStyleStrategy(QFont::NoFontMerging);
+            *raw = QRawFont::fromFont(font);
+            return family;
+        };
+        const bool music = !open(FontFile("Noto Music", "Regular", "NotoMusic-Regular.ttf"),
+                                 QFont::Normal, &result.fonts.music)
+                                .isEmpty();
+        const bool digits = !open(FontFile("Noto Serif", "Bold", "NotoSerif-Bold.ttf"), QFont::Bold,
+                                  &result.fonts.digits)
+                                 .isEmpty();
+        QRawFont unused;
+        result.fonts.nameFamily = open(FontFile("Noto Serif", "Regular", "NotoSerif-Regular.ttf"),
+                                       QFont::Normal, &unused);
+        result.ok = music && digits;
+        result.ok = result.ok && result.fonts.music.isValid() && result.fonts.digits.isValid() &&
                     !result.fonts.nameFamily.isEmpty() &&
                     result.fonts.music.supportsCharacter(Glyphs::GClef);
         if (!result.ok)
@@ -92,12 +105,40 @@ quint32 GlyphIndex(const QRawFont &font, char32_t codePoint)
     return index;
 }
 
+// A glyph's outline at the loaded size, read from the font once.
+const QPainterPath &Outline(const QRawFont &font, quint32 index)
+{
+    static std::map<std::pair<const void *, quint32>, QPainterPath> known;
+    const auto key = std::make_pair(static_cast<const void *>(&font), index);
+    auto found = known.find(key);
+    if (found == known.end())
+        found = known.emplace(key, font.pathForGlyph(index)).first;
+    return found->second;
+}
+
 QFont NameFont(const Fonts &fonts, double pixels)
 {
     QFont font(fonts.nameFamily);
     font.setPixelSize(std::max(1, qRound(pixels)));
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
+}
+
+// A thin stroke on whole pixels, at least one wide: crisp on a screen, where a staff line of
+// 0.9 pixels would smear into two grey ones.
+QRectF Snapped(const QRectF &rect, bool across)
+{
+    const auto snap = [](double from, double to) {
+        const double width = std::max(1.0, std::round(to - from));
+        const double start = std::round((from + to) / 2 - width / 2);
+        return std::make_pair(start, start + width);
+    };
+    if (across) {
+        const auto [top, bottom] = snap(rect.top(), rect.bottom());
+        return QRectF(QPointF(rect.left(), top), QPointF(rect.right(), bottom));
+    }
+    const auto [left, right] = snap(rect.left(), rect.right());
+    return QRectF(QPointF(left, rect.top()), QPointF(right, rect.bottom()));
 }
 
 QRectF BoxRect(const Box &box, double scale, double margin)
@@ -145,7 +186,11 @@ void PaintSystem(QPainter &painter, const System &system, const QString &name,
         }
     }
 
-    painter.setBrush(options.ink);
+    // All of a system's strokes are drawn in one call, and its glyphs of each face in one
+    // run: a page of a PDF or an SVG then holds a few operations a system, not a few for
+    // every stroke.
+    QList<QRectF> strokes;
+    strokes.reserve(static_cast<qsizetype>(system.lines.size()));
     for (const Line &line : system.lines) {
         // Every stroke of a staff is straight up or across: a rectangle with flat ends.
         const double half = line.thickness / 2;
@@ -154,8 +199,13 @@ void PaintSystem(QPainter &painter, const System &system, const QString &name,
                                     : QPointF(line.a.x - half, std::min(line.a.y, line.b.y));
         const QPointF to = across ? QPointF(line.b.x, line.b.y + half)
                                   : QPointF(line.b.x + half, std::max(line.a.y, line.b.y));
-        painter.drawRect(QRectF(from * scale, to * scale));
+        QRectF rect(from * scale, to * scale);
+        if (options.snap)
+            rect = Snapped(rect, across);
+        strokes.append(rect);
     }
+    painter.setBrush(options.ink);
+    painter.drawRects(strokes);
     for (const BeamShape &beam : system.beams) {
         QPolygonF polygon;
         for (const Point &corner : beam.corners)
@@ -163,31 +213,39 @@ void PaintSystem(QPainter &painter, const System &system, const QString &name,
         painter.drawPolygon(polygon);
     }
 
-    QRawFont music = fonts->music;
-    music.setPixelSize(MusicEm * scale);
-    QRawFont digits = fonts->digits;
-    digits.setPixelSize(DigitEm * scale);
+    std::array<QList<quint32>, 2> indexes;
+    std::array<QList<QPointF>, 2> positions;
+    QPainterPath outlines;
     for (const Glyph &glyph : system.glyphs) {
-        const QRawFont &font = glyph.face == Face::music ? fonts->music : fonts->digits;
+        const std::size_t face = glyph.face == Face::music ? 0 : 1;
+        const QRawFont &font = face == 0 ? fonts->music : fonts->digits;
         const quint32 index = GlyphIndex(font, glyph.codePoint);
         const QPointF origin = QPointF(glyph.origin.x, glyph.origin.y) * scale;
         if (options.outlines || glyph.mirrored) {
             // An outline scales exactly, and turns upside down for a flag on a stem down.
-            const double em = glyph.face == Face::music ? MusicEm : DigitEm;
-            const double size = em * scale / LoadedPixels;
+            const double size = (face == 0 ? MusicEm : DigitEm) * scale / LoadedPixels;
             QTransform place;
             place.translate(origin.x(), origin.y());
             place.scale(size, glyph.mirrored ? -size : size);
-            painter.fillPath(place.map(font.pathForGlyph(index)), options.ink);
+            outlines.addPath(place.map(Outline(font, index)));
             continue;
         }
+        indexes[face].append(index);
+        positions[face].append(origin);
+    }
+    if (!outlines.isEmpty())
+        painter.fillPath(outlines, options.ink);
+    painter.setPen(options.ink);
+    for (std::size_t face = 0; face < 2; ++face) {
+        if (indexes[face].isEmpty())
+            continue;
+        QRawFont font = face == 0 ? fonts->music : fonts->digits;
+        font.setPixelSize((face == 0 ? MusicEm : DigitEm) * scale);
         QGlyphRun run;
-        run.setRawFont(glyph.face == Face::music ? music : digits);
-        run.setGlyphIndexes({index});
-        run.setPositions({QPointF(0, 0)});
-        painter.setPen(options.ink);
-        painter.drawGlyphRun(origin, run);
-        painter.setPen(Qt::NoPen);
+        run.setRawFont(font);
+        run.setGlyphIndexes(indexes[face]);
+        run.setPositions(positions[face]);
+        painter.drawGlyphRun(QPointF(0, 0), run);
     }
 
     if (system.name && !name.isEmpty()) {

@@ -35,6 +35,9 @@ struct PaintOptions {
     double scale = 8;      // device pixels to a staff space
     int sounding = -1;     // the note marked in SoundingColour, -1 for none
     bool outlines = false; // glyphs as filled outlines instead of text (for SVG)
+    // Thin strokes on whole pixels, for a screen; the painter's origin must then be on a
+    // pixel too.
+    bool snap = false;
     QColor ink = Qt::black;
 };
 

@@ -294,6 +294,8 @@ SheetOutcome WriteSheet(const std::string &path, SheetType type,
 bool PrintScore(QPrinter &printer, std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
                 int program)
 {
+    if (!LoadFonts())
+        return false;
     const Sheet sheet(notes, lengthTicks, program);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Portrait);

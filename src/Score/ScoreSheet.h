@@ -67,7 +67,8 @@ SheetOutcome WriteSheet(const std::string &path, SheetType type,
 std::vector<std::string> SheetFileNames(const std::string &path, SheetType type, int pageCount);
 
 // Prints every page of the score (or the range the print dialog chose) on A4 at full page,
-// exactly as the PDF holds it. False when the printer cannot start.
+// exactly as the PDF holds it. False when the printer cannot start or the score's fonts are
+// missing (LoadFonts says why).
 bool PrintScore(QPrinter &printer, std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
                 int program);
 

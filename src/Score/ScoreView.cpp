@@ -67,7 +67,7 @@ void ScoreView::setMelody(std::span<const std::uint8_t> notes, std::uint8_t leng
         m_notes.begin();
     if (sameLayout && common == m_notes.size() && common == notes.size())
         return;
-    const int firstChanged = sameLayout ? m_engraving->systemOfNote(static_cast<int>(common)) : 0;
+    int firstChanged = sameLayout ? m_engraving->systemOfNote(static_cast<int>(common)) : 0;
 
     m_notes.assign(notes.begin(), notes.end());
     m_lengthTicks = lengthTicks;
@@ -80,6 +80,9 @@ void ScoreView::setMelody(std::span<const std::uint8_t> notes, std::uint8_t leng
     if (m_sounding >= static_cast<int>(m_notes.size()))
         m_sounding = -1;
     relayout();
+    // The system that becomes the last one is no longer justified, nor is one that stops
+    // being last.
+    firstChanged = std::min(firstChanged, m_engraving->systemCount() - 1);
     std::erase_if(m_cache, [firstChanged](const auto &kept) { return kept.first >= firstChanged; });
     updateScrollBar();
     updateDescription();
@@ -259,9 +262,10 @@ void ScoreView::wheelEvent(QWheelEvent *event)
     QAbstractScrollArea::wheelEvent(event);
 }
 
-void ScoreView::scrollContentsBy(int, int)
+void ScoreView::scrollContentsBy(int dx, int dy)
 {
-    viewport()->update();
+    // What stays in view is moved, not painted again.
+    viewport()->scroll(dx, dy);
 }
 
 void ScoreView::paintEvent(QPaintEvent *event)
@@ -289,11 +293,12 @@ void ScoreView::paintEvent(QPaintEvent *event)
     Score::PaintOptions options;
     options.scale = s;
     options.sounding = m_sounding;
+    options.snap = true;
     for (int index = first; index <= last; ++index) {
         const Score::System &system = cachedSystem(index);
         painter.save();
-        painter.translate((SideMargin + system.left) * s,
-                          m_engraving->systemTop(index) * s - scrolled);
+        painter.translate(std::round((SideMargin + system.left) * s),
+                          std::round(m_engraving->systemTop(index) * s - scrolled));
         Score::PaintSystem(painter, system, m_name, options);
         painter.restore();
     }

@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""pirolune --export-score OUT FILE, run as a script would run it: no display, no sound server.
+
+usage: export_score_test.py PIROLUNE
+
+mido writes the MIDI files that go in; Poppler (pdfinfo, pdftotext), librsvg and PIL read
+what comes out: none of them is our own code.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import mido
+from PIL import Image
+
+if len(sys.argv) < 2:
+    sys.exit(__doc__)
+PROGRAM = os.path.abspath(sys.argv[1])
+del sys.argv[1:]
+
+TIMEOUT = 120
+SCALE = [60, 62, 64, 65, 67, 69, 71, 72]
+# A display that is not there and a platform that would need it: the command must ask
+# for neither.
+ENV = {key: value for key, value in os.environ.items()
+       if key not in ("DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "XDG_RUNTIME_DIR")}
+ENV.update(DISPLAY=":97", WAYLAND_DISPLAY="wayland-97", QT_QPA_PLATFORM="xcb",
+           PULSE_SERVER="unix:/nonexistent")
+
+
+def write_midi(path, notes, ticks, program=0, division=480):
+    midi = mido.MidiFile(type=0, ticks_per_beat=division)
+    track = mido.MidiTrack()
+    midi.tracks.append(track)
+    track.append(mido.Message("program_change", program=program, time=0))
+    length = ticks * division // 16
+    for note in notes:
+        track.append(mido.Message("note_on", note=note, velocity=100, time=0))
+        track.append(mido.Message("note_on", note=note, velocity=0, time=length))
+    midi.save(path)
+
+
+def export(output, source):
+    return subprocess.run([PROGRAM, "--export-score", output, source], env=ENV,
+                          capture_output=True, text=True, timeout=TIMEOUT,
+                          stdin=subprocess.DEVNULL)
+
+
+def pdf_pages(path):
+    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True).stdout
+    return int(next(line.split()[1] for line in info.splitlines()
+                    if line.startswith("Pages:")))
+
+
+class ExportScore(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory(prefix="score-")
+        self.addCleanup(self.directory.cleanup)
+        self.dir = self.directory.name
+        self.short = self.path("short.mid")
+        write_midi(self.short, (SCALE * 3)[:17], 8, program=40)
+        self.long = self.path("long.mid")
+        write_midi(self.long, [SCALE[i % 8] for i in range(700)], 16)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def listed(self):
+        return sorted(name for name in os.listdir(self.dir) if not name.endswith(".mid"))
+
+    def test_each_type(self):
+        cases = [  # (output, source, files it must write)
+            ("short.pdf", "short.mid", ["short.pdf"]),
+            ("SHORT.PDF", "short.mid", ["SHORT.PDF"]),
+            ("short.svg", "short.mid", ["short.svg"]),
+            ("short.png", "short.mid", ["short.png"]),
+            ("long.pdf", "long.mid", ["long.pdf"]),
+            ("long.svg", "long.mid", ["long-1.svg", "long-2.svg", "long-3.svg"]),
+            ("long.png", "long.mid", ["long-1.png", "long-2.png", "long-3.png"]),
+        ]
+        for output, source, files in cases:
+            with self.subTest(output=output):
+                before = self.listed()
+                done = export(self.path(output), self.path(source))
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+                self.assertEqual(sorted(set(self.listed()) - set(before)), sorted(files))
+                for name in files:
+                    path = self.path(name)
+                    if name.lower().endswith(".pdf"):
+                        self.assertEqual(pdf_pages(path), 1 if source == "short.mid" else 3)
+                        text = subprocess.run(["pdftotext", path, "-"], capture_output=True,
+                                              text=True, check=True).stdout
+                        self.assertTrue(text.startswith(
+                            "Violin" if source == "short.mid" else "AcousticGrandPiano"), text)
+                    elif name.endswith(".svg"):
+                        png = path + ".rendered"
+                        subprocess.run(["rsvg-convert", "-d", "50", "-p", "50", path,
+                                        "-o", png], check=True)
+                        with Image.open(png) as image:
+                            self.assertEqual(image.size, (414, 585))  # A4 at 50 dpi
+                        os.remove(png)
+                    else:
+                        with Image.open(path) as image:
+                            self.assertEqual(image.size, (2480, 3508))
+                            self.assertEqual([round(d) for d in image.info["dpi"]], [300, 300])
+
+    def test_an_empty_melody_is_an_empty_staff(self):
+        # As --export-audio writes an empty melody's file, so does this: clef and 4/4 alone.
+        empty = self.path("empty.mid")
+        write_midi(empty, [], 16)
+        done = export(self.path("empty.pdf"), empty)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(pdf_pages(self.path("empty.pdf")), 1)
+
+    def test_failures_say_why_in_one_line_and_leave_nothing(self):
+        with open(self.path("earlier.pdf"), "wb") as file:
+            file.write(b"earlier")
+        with open(self.path("notes.txt"), "w") as file:
+            file.write("not a MIDI file\n")
+        os.mkdir(self.path("in the way.pdf"))
+        os.mkdir(self.path("long-2.png"))
+        cases = [  # (output, input, status)
+            ("earlier.pdf", "notes.txt", 1),
+            ("earlier.pdf", "missing.mid", 1),
+            ("in the way.pdf", "short.mid", 1),
+            ("no/such/dir.pdf", "short.mid", 1),
+            ("long.png", "long.mid", 1),
+            ("earlier.txt", "short.mid", 2),
+            ("earlier", "short.mid", 2),
+        ]
+        before = self.listed()
+        for output, source, status in cases:
+            with self.subTest(output=output, source=source):
+                done = export(self.path(output), self.path(source))
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertTrue(done.stderr.startswith("pirolune: "), done.stderr)
+                self.assertEqual(done.stdout, "")
+        with open(self.path("earlier.pdf"), "rb") as file:
+            self.assertEqual(file.read(), b"earlier")
+        self.assertEqual(self.listed(), before)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,302 @@
+// The score's sheets as files: PDF, SVG and PNG pages, their names, and what a failing write
+// leaves. Painted offscreen; the PDFs are read back with Poppler, which is not ours.
+#include "ScorePainter.h"
+#include "ScoreSheet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Score;
+
+namespace {
+
+std::vector<std::uint8_t> Melody(int count)
+{
+    static const std::uint8_t Scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    std::vector<std::uint8_t> notes;
+    for (int i = 0; i < count; ++i)
+        notes.push_back(Scale[i % 8]);
+    return notes;
+}
+
+QStringList Entries(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString Run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QStringLiteral("(%1 failed)").arg(program);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+std::string Native(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Enough quarter notes for a sheet of more than one page.
+constexpr int ManyNotes = 700;
+
+} // namespace
+
+class ScoreSheetTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void typeOfName_data();
+    void typeOfName();
+    void pagesAndTheirNames();
+    void pdfHoldsEveryPage();
+    void printingIsWhatThePdfHolds();
+    void svgAndPngOneFileAPage_data();
+    void svgAndPngOneFileAPage();
+    void failingWriteLeavesNothing_data();
+    void failingWriteLeavesNothing();
+};
+
+void ScoreSheetTest::initTestCase()
+{
+    QString why;
+    QVERIFY2(LoadFonts(&why), qPrintable(why));
+}
+
+void ScoreSheetTest::typeOfName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("type"); // -1 for none
+
+    QTest::newRow("pdf") << "score.pdf" << int(SheetType::pdf);
+    QTest::newRow("any case") << "dir/Score.PdF" << int(SheetType::pdf);
+    QTest::newRow("svg") << "a.b.svg" << int(SheetType::svg);
+    QTest::newRow("png") << "/tmp/x.PNG" << int(SheetType::png);
+    QTest::newRow("another type") << "score.mid" << -1;
+    QTest::newRow("no extension") << "score" << -1;
+    QTest::newRow("a folder's dot") << "my.png/score" << -1;
+    QTest::newRow("longer") << "score.pdfx" << -1;
+}
+
+void ScoreSheetTest::typeOfName()
+{
+    QFETCH(QString, path);
+    QFETCH(int, type);
+    const auto found = SheetTypeOf(path.toStdString());
+    QCOMPARE(found ? int(*found) : -1, type);
+}
+
+void ScoreSheetTest::pagesAndTheirNames()
+{
+    QCOMPARE(Sheet(Melody(17), 16, 0).pageCount(), 1);
+    QCOMPARE(Sheet({}, 16, 0).pageCount(), 1);
+    const int many = Sheet(Melody(ManyNotes), 16, 0).pageCount();
+    QVERIFY(many >= 2 && many <= 4);
+    // The more notes a bar holds, the more of the page it takes.
+    QVERIFY(Sheet(Melody(10001), 4, 0).pageCount() < Sheet(Melody(10001), 64, 0).pageCount());
+
+    using Names = std::vector<std::string>;
+    QCOMPARE(SheetFileNames("a/out.svg", SheetType::svg, 1), Names{"a/out.svg"});
+    QCOMPARE(SheetFileNames("a/out.PNG", SheetType::png, 3),
+             (Names{"a/out-1.PNG", "a/out-2.PNG", "a/out-3.PNG"}));
+    QCOMPARE(SheetFileNames("out.pdf", SheetType::pdf, 3), Names{"out.pdf"});
+}
+
+void ScoreSheetTest::pdfHoldsEveryPage()
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("score.pdf"));
+    const auto notes = Melody(ManyNotes);
+    const int pages = Sheet(notes, 16, 40).pageCount();
+    const SheetOutcome outcome = WriteSheet(Native(path), SheetType::pdf, notes, 16, 40);
+    QVERIFY2(outcome.written, outcome.why.c_str());
+    QCOMPARE(outcome.files, std::vector<std::string>{Native(path)});
+    QCOMPARE(Entries(directory.path()), QStringList{QStringLiteral("score.pdf")});
+
+    const QString info = Run(QStringLiteral("pdfinfo"), {path});
+    QVERIFY2(info.contains(QStringLiteral("Pages:           %1\n").arg(pages)), qPrintable(info));
+    QVERIFY2(info.contains(QStringLiteral("(A4)")), qPrintable(info));
+    // The instrument's name heads the first page, and every page is numbered.
+    const QString text = Run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    QVERIFY2(text.startsWith(QStringLiteral("Violin")), qPrintable(text.left(200)));
+    // pdftotext keeps the spaces of 「1 / 3」 only as it measures them.
+    QString joined = text;
+    joined.remove(QLatin1Char(' '));
+    for (int page = 1; page <= pages; ++page)
+        QVERIFY(joined.contains(
+            QRegularExpression(QStringLiteral("(^|\\s)%1/%2(\\s|$)").arg(page).arg(pages))));
+}
+
+void ScoreSheetTest::printingIsWhatThePdfHolds()
+{
+    QTemporaryDir directory;
+    const auto notes = Melody(ManyNotes);
+    const QString sheet = directory.filePath(QStringLiteral("sheet.pdf"));
+    QVERIFY(WriteSheet(Native(sheet), SheetType::pdf, notes, 8, 73).written);
+    // A printer set up otherwise (letter, landscape, margins) still prints A4 pages, whole.
+    const QString printed = directory.filePath(QStringLiteral("printed.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printed);
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setPageMargins(QMarginsF(30, 30, 30, 30), QPageLayout::Millimeter);
+    QVERIFY(PrintScore(printer, notes, 8, 73));
+
+    const auto info = [](const QString &path) {
+        QString text = Run(QStringLiteral("pdfinfo"), {path});
+        return text.section(QStringLiteral("Pages:"), 1).section(QLatin1Char('\n'), 0, 2);
+    };
+    QVERIFY2(info(sheet).contains(QStringLiteral("(A4)")), qPrintable(info(sheet)));
+    QCOMPARE(info(printed), info(sheet));
+    QCOMPARE(Run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), printed, "-"}),
+             Run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), sheet, "-"}));
+    // And the pictures match: page 2 drawn from each at a low resolution.
+    const auto picture = [&directory](const QString &path, const QString &name) {
+        Run(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-f"), QStringLiteral("2"),
+             QStringLiteral("-l"), QStringLiteral("2"), QStringLiteral("-gray"), path,
+             directory.filePath(name)});
+        const QStringList made = QDir(directory.path()).entryList({name + QStringLiteral("*")});
+        return made.isEmpty() ? QImage() : QImage(directory.filePath(made.front()));
+    };
+    const QImage fromSheet = picture(sheet, QStringLiteral("sheet-page"));
+    const QImage fromPrinter = picture(printed, QStringLiteral("printed-page"));
+    QVERIFY(!fromSheet.isNull());
+    QCOMPARE(fromPrinter.size(), fromSheet.size());
+    int differ = 0;
+    for (int y = 0; y < fromSheet.height(); ++y) {
+        for (int x = 0; x < fromSheet.width(); ++x)
+            differ += std::abs(qGray(fromSheet.pixel(x, y)) - qGray(fromPrinter.pixel(x, y))) > 64;
+    }
+    QVERIFY2(differ < fromSheet.width() * fromSheet.height() / 500,
+             qPrintable(QString::number(differ)));
+}
+
+void ScoreSheetTest::svgAndPngOneFileAPage_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("svg, one page") << int(SheetType::svg) << 17 << "one.svg";
+    QTest::newRow("svg, pages") << int(SheetType::svg) << ManyNotes << "many.svg";
+    QTest::newRow("png, one page") << int(SheetType::png) << 17 << "one.png";
+    QTest::newRow("png, pages") << int(SheetType::png) << ManyNotes << "many.png";
+    QTest::newRow("png, empty melody") << int(SheetType::png) << 0 << "empty.png";
+}
+
+void ScoreSheetTest::svgAndPngOneFileAPage()
+{
+    QFETCH(int, type);
+    QFETCH(int, notes);
+    QFETCH(QString, name);
+    QTemporaryDir directory;
+    const auto melody = Melody(notes);
+    const int pages = Sheet(melody, 16, 0).pageCount();
+    const SheetOutcome outcome =
+        WriteSheet(Native(directory.filePath(name)), SheetType(type), melody, 16, 0);
+    QVERIFY2(outcome.written, outcome.why.c_str());
+
+    QStringList expected;
+    if (pages == 1) {
+        expected << name;
+    } else {
+        for (int page = 1; page <= pages; ++page)
+            expected << QStringLiteral("%1-%2.%3")
+                            .arg(name.section(QLatin1Char('.'), 0, 0))
+                            .arg(page)
+                            .arg(name.section(QLatin1Char('.'), 1));
+    }
+    QCOMPARE(static_cast<int>(outcome.files.size()), pages);
+    QStringList listed = Entries(directory.path());
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    QCOMPARE(listed, sortedExpected);
+
+    for (const QString &file : expected) {
+        const QString path = directory.filePath(file);
+        if (SheetType(type) == SheetType::svg) {
+            QSvgRenderer svg(path);
+            QVERIFY(svg.isValid());
+            // A4 in tenths of a millimetre.
+            QCOMPARE(svg.viewBox(), QRect(0, 0, 2100, 2970));
+            // The glyphs are the font's outlines, so any reader draws them alike.
+            QVERIFY(Contents(path).contains("<path"));
+        } else {
+            const QImage image(path);
+            QCOMPARE(image.size(), QSize(2480, 3508));
+            QCOMPARE(qRound(image.dotsPerMeterX() * 0.0254), 300);
+            QCOMPARE(qRound(image.dotsPerMeterY() * 0.0254), 300);
+            // Ink on the page: staff lines at least, on white.
+            int dark = 0;
+            for (int y = 0; y < image.height(); y += 3)
+                dark += qGray(image.pixel(image.width() / 2, y)) < 128;
+            QVERIFY(dark >= 5);
+            QCOMPARE(qGray(image.pixel(5, 5)), 255);
+        }
+    }
+}
+
+void ScoreSheetTest::failingWriteLeavesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("inTheWay"); // a directory made first, under that name
+
+    QTest::newRow("a folder named as the PDF") << "score.pdf" << int(SheetType::pdf) << "score.pdf";
+    QTest::newRow("a folder named as page 2")
+        << "score.svg" << int(SheetType::svg) << "score-2.svg";
+    QTest::newRow("a folder named as the last page")
+        << "score.png" << int(SheetType::png) << "score-%last.png";
+    QTest::newRow("no such folder") << "missing/score.svg" << int(SheetType::svg) << "";
+}
+
+void ScoreSheetTest::failingWriteLeavesNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(int, type);
+    QFETCH(QString, inTheWay);
+    QTemporaryDir directory;
+    const auto melody = Melody(ManyNotes);
+    const int pages = Sheet(melody, 16, 0).pageCount();
+    inTheWay.replace(QStringLiteral("%last"), QString::number(pages));
+    if (!inTheWay.isEmpty())
+        QVERIFY(QDir(directory.path()).mkdir(inTheWay));
+    // A page of an earlier sheet, which must survive the failure as it was.
+    const QString earlier =
+        directory.filePath(QStringLiteral("score-1.%1").arg(name.section('.', -1)));
+    {
+        QFile file(earlier);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    const QStringList before = Entries(directory.path());
+
+    const SheetOutcome outcome =
+        WriteSheet(Native(directory.filePath(name)), SheetType(type), melody, 16, 0);
+    QVERIFY(!outcome.written);
+    QVERIFY(outcome.files.empty());
+    QVERIFY(!outcome.why.empty());
+    QVERIFY2(outcome.why.find('\n') == std::string::npos, outcome.why.c_str());
+    QCOMPARE(Entries(directory.path()), before);
+    QCOMPARE(Contents(earlier), QByteArray("earlier"));
+}
+
+QTEST_MAIN(ScoreSheetTest)
+#include "score_sheet_test.moc"

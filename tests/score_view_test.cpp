@@ -1,0 +1,220 @@
+// The score view as the score window shows it: what a screen reader hears, the sounding
+// note marked and kept in view, zoom, wrapping to the width, and repainting only what a
+// change touched.
+#include "ScorePainter.h"
+#include "ScoreView.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+std::vector<std::uint8_t> Melody(int count)
+{
+    static const std::uint8_t Scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    std::vector<std::uint8_t> notes;
+    for (int i = 0; i < count; ++i)
+        notes.push_back(Scale[(i * 3) % 8]);
+    return notes;
+}
+
+// Gathers what the viewport is asked to paint.
+class PaintSpy : public QObject {
+public:
+    explicit PaintSpy(QWidget *widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+bool Shows(const ScoreView &view, const QRect &rect)
+{
+    return !rect.isEmpty() && view.viewport()->rect().contains(rect);
+}
+
+int Marked(const QImage &image, const QRect &rect)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            count += image.pixelColor(x, y) == Score::SoundingColour;
+    }
+    return count;
+}
+
+struct Shown {
+    Shown()
+    {
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+    }
+    ScoreView view;
+};
+
+} // namespace
+
+class ScoreViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void describedForAScreenReader_data();
+    void describedForAScreenReader();
+    void soundingNoteMarkedAndKeptInView();
+    void showNoteScrollsToIt();
+    void aKeyRepaintsOnlyTheLastSystem();
+    void zoomAndWidthRewrap();
+};
+
+void ScoreViewTest::initTestCase()
+{
+    QString why;
+    QVERIFY2(Score::LoadFonts(&why), qPrintable(why));
+}
+
+void ScoreViewTest::describedForAScreenReader_data()
+{
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("empty") << 16 << 0 << "4分音符、音符0個、0小節";
+    QTest::newRow("sixteenths") << 4 << 17 << "16分音符、音符17個、2小節";
+    QTest::newRow("eighths") << 8 << 5 << "8分音符、音符5個、1小節";
+    QTest::newRow("halves") << 32 << 5 << "2分音符、音符5個、3小節";
+    QTest::newRow("wholes") << 64 << 4 << "全音符、音符4個、4小節";
+}
+
+void ScoreViewTest::describedForAScreenReader()
+{
+    QFETCH(int, ticks);
+    QFETCH(int, notes);
+    QFETCH(QString, description);
+    ScoreView view;
+    view.setMelody(Melody(notes), static_cast<std::uint8_t>(ticks), 0);
+    QCOMPARE(view.accessibleName(), QStringLiteral("楽譜"));
+    QCOMPARE(view.accessibleDescription(), description);
+}
+
+void ScoreViewTest::soundingNoteMarkedAndKeptInView()
+{
+    Shown shown;
+    ScoreView &view = shown.view;
+    const auto notes = Melody(2000);
+    view.setMelody(notes, 16, 0);
+    QCOMPARE(view.verticalScrollBar()->value(), 0);
+
+    for (const int note : {1500, 3, 1999}) {
+        view.setSounding(note);
+        QCOMPARE(view.sounding(), note);
+        const QRect rect = view.noteRect(note);
+        QVERIFY2(Shows(view, rect), qPrintable(QStringLiteral("note %1").arg(note)));
+        const QImage picture = view.viewport()->grab().toImage();
+        QVERIFY(Marked(picture, rect.adjusted(-3, -3, 3, 3)) > 10);
+    }
+    view.setSounding(-1);
+    const QImage none = view.viewport()->grab().toImage();
+    QCOMPARE(Marked(none, none.rect()), 0);
+    // A note taken back while it sounds is no longer there to mark.
+    view.setSounding(1999);
+    view.setMelody(std::span(notes).first(1000), 16, 0);
+    QCOMPARE(view.sounding(), -1);
+}
+
+void ScoreViewTest::showNoteScrollsToIt()
+{
+    Shown shown;
+    ScoreView &view = shown.view;
+    view.setMelody(Melody(10001), 8, 5);
+    for (const int note : {10000, 0, 5000}) {
+        view.showNote(note);
+        QVERIFY2(Shows(view, view.noteRect(note)), qPrintable(QString::number(note)));
+        QCOMPARE(view.sounding(), -1);
+    }
+}
+
+void ScoreViewTest::aKeyRepaintsOnlyTheLastSystem()
+{
+    Shown shown;
+    ScoreView &view = shown.view;
+    // The last bar has room for one more note: the key adds no system.
+    auto notes = Melody(9999);
+    view.setMelody(notes, 16, 0);
+    view.showNote(9998);
+    QApplication::processEvents();
+    const int last = view.engraving().systemOfNote(9998);
+    QCOMPARE(last, view.engraving().systemCount() - 1);
+    const int scrolled = view.verticalScrollBar()->value();
+    // Systems above it are in view, to be left alone.
+    QVERIFY(view.engraving().systemTop(last - 1) * view.scale() > scrolled);
+
+    PaintSpy spy(view.viewport());
+    notes.push_back(72);
+    view.setMelody(notes, 16, 0);
+    view.showNote(9999);
+    QApplication::processEvents();
+    QCOMPARE(view.verticalScrollBar()->value(), scrolled);
+    QVERIFY(!spy.painted.isEmpty());
+    // Nothing above the last system's room was painted again.
+    const double top =
+        (view.engraving().systemTop(last) - Score::Sizes::SystemDistance / 2 + 2) * view.scale() -
+        view.verticalScrollBar()->value();
+    QVERIFY2(spy.painted.boundingRect().top() >= static_cast<int>(top) - 1,
+             qPrintable(QStringLiteral("%1 < %2").arg(spy.painted.boundingRect().top()).arg(top)));
+
+    // A new length changes every bar: all is painted anew.
+    spy.painted = QRegion();
+    view.setMelody(notes, 8, 0);
+    QApplication::processEvents();
+    QCOMPARE(spy.painted.boundingRect(), view.viewport()->rect());
+}
+
+void ScoreViewTest::zoomAndWidthRewrap()
+{
+    Shown shown;
+    ScoreView &view = shown.view;
+    view.setMelody(Melody(200), 16, 0);
+    const double scale = view.scale();
+    const int systems = view.engraving().systemCount();
+
+    view.zoomIn();
+    QCOMPARE(view.scale(), scale * 1.25);
+    QVERIFY(view.engraving().systemCount() > systems);
+    view.zoomOut();
+    view.zoomOut();
+    QCOMPARE(view.scale(), scale / 1.25);
+    view.resetZoom();
+    QCOMPARE(view.scale(), scale);
+
+    // Ctrl+wheel zooms, a plain wheel scrolls.
+    const QPointF at(100, 100);
+    QWheelEvent up(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &up);
+    QCOMPARE(view.scale(), scale * 1.25);
+    QWheelEvent down(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &down);
+    QCOMPARE(view.scale(), scale * 1.25);
+    QVERIFY(view.verticalScrollBar()->value() > 0);
+    view.resetZoom();
+
+    // A narrower view wraps to more systems.
+    view.resize(300, 400);
+    QApplication::processEvents();
+    QVERIFY(view.engraving().systemCount() > systems);
+    QVERIFY(view.engraving().lineWidth() < 300 / scale);
+}
+
+QTEST_MAIN(ScoreViewTest)
+#include "score_view_test.moc"
