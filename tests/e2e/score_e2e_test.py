@@ -221,7 +221,7 @@ class ScoreWindow(unittest.TestCase):
         create()  # test.pdf, as proposed
         pdf = os.path.join(self.directory, "test.pdf")
         wait_for("test.pdf", lambda: os.path.isfile(pdf))
-        run("pdftoppm", "-r", "150", "-png", pdf, os.path.join(self.pictures, "page"))
+        run("pdftoppm", "-r", "300", "-png", pdf, os.path.join(self.pictures, "page"))
         pages = sorted(os.path.join(self.pictures, name) for name in os.listdir(self.pictures)
                        if name.startswith("page"))
         self.assertIsNone(mismatch(melody(keys), read_score(pages)))
