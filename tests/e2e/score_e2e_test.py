@@ -15,6 +15,9 @@ import sys
 import tempfile
 import unittest
 
+import numpy
+from PIL import Image
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from desktop import (KEY_NOTES, TIMEOUT, Desktop, Pirolune, main, run, scratch,  # noqa: E402
@@ -112,24 +115,17 @@ class ScoreWindow(unittest.TestCase):
         except AssertionError:
             self.fail(f"the score window shows another melody: {last[0]}")
 
-    def marked(self):
-        """How many pixels of the score have the playback mark's colour."""
-        pixels = subprocess.run(["convert", self.picture(), "-depth", "8", "rgb:-"],
-                                check=True, capture_output=True, timeout=TIMEOUT).stdout
-        count = 0
-        for i in range(0, len(pixels) - 2, 3):
-            if all(abs(pixels[i + c] - MARK[c]) <= MARK_TOLERANCE for c in range(3)):
-                count += 1
-        return count
+    def mark(self):
+        """The columns of the score's pixels that have the playback mark's colour."""
+        with Image.open(self.picture()) as image:
+            pixels = numpy.asarray(image.convert("RGB"), dtype=numpy.int16)
+        near = (numpy.abs(pixels - numpy.array(MARK)) <= MARK_TOLERANCE).all(axis=2)
+        return near.nonzero()[1]
 
     def marked_column(self):
-        """The mean column of the mark's pixels, or None when there is no mark."""
-        pixels = subprocess.run(["convert", self.picture(), "-depth", "8", "rgb:-"],
-                                check=True, capture_output=True, timeout=TIMEOUT).stdout
-        width = self.view.get_extents(0).width
-        columns = [(i // 3) % width for i in range(0, len(pixels) - 2, 3)
-                   if all(abs(pixels[i + c] - MARK[c]) <= MARK_TOLERANCE for c in range(3))]
-        return sum(columns) / len(columns) if len(columns) > 20 else None
+        """Where the mark stands across the score, or None when there is none."""
+        columns = self.mark()
+        return round(columns.mean()) if len(columns) > 20 else None
 
     def test_follows_keys_undo_clear_length_and_instrument(self):
         app = self.app
@@ -173,15 +169,19 @@ class ScoreWindow(unittest.TestCase):
         wait_for("the keys in the note display",
                  lambda: app.text(app.melody_box) == "ドミソド↑シラファレ")
         self.assertShows(melody(typed), "4分音符、音符8個、2小節")
-        self.assertEqual(self.marked(), 0, "a mark with nothing playing")
+        self.assertEqual(len(self.mark()), 0, "a mark with nothing playing")
 
         # Space in the score window plays; the mark moves along the notes as they sound.
+        # Half notes, a second each, leave a busy machine the time to see three of them.
+        app.choose_length("2分音符")
+        app.click(self.view)
         app.key("space")
-        seen = []
-        wait_for("the mark to move on", lambda: seen.append(self.marked_column())
-                 or len({round(c) for c in seen if c is not None}) >= 3)
+        seen = set()
+        wait_for("the mark on three notes", lambda: seen.add(self.marked_column())
+                 or len(seen - {None}) >= 3)
         app.key("Escape")
-        wait_for("the mark to go once stopped", lambda: self.marked() == 0)
+        wait_for("the mark to go once stopped", lambda: len(self.mark()) == 0)
+        app.choose_length("4分音符")
         self.assertShows(melody(typed), "4分音符、音符8個、2小節")
 
     def test_print_dialog_from_both_windows(self):
