@@ -263,7 +263,13 @@ void ScoreLayoutTest::beamedGroupsShareOneSlantedBeam()
         QVERIFY(std::abs(stem->b.y - beamY) < 1e-9);
     }
 
-    // Up and down again within the group: the beam lies flat.
+    // Down, up and down again, the notes between lying between the ends: it falls with them.
+    const std::vector<std::uint8_t> falling{72, 64, 69, 62};
+    const System fall = Engraving(Notation(falling, 8), 80, 0).system(0);
+    QCOMPARE(fall.beams.size(), std::size_t{1});
+    QVERIFY(fall.beams[0].corners[1].y > fall.beams[0].corners[0].y);
+
+    // A note between nearer the beam than both ends (concave): the beam lies flat.
     const std::vector<std::uint8_t> turning{62, 67, 62, 64};
     const System flat = Engraving(Notation(turning, 8), 80, 0).system(0);
     QCOMPARE(flat.beams.size(), std::size_t{1});

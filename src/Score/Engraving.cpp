@@ -11,9 +11,9 @@ using namespace Sizes;
 
 // Room after a bar line before the bar's first note.
 constexpr double Lead = 1.2;
-// Where the first bar's lead begins: after the clef, and on the first system after 4/4 too.
 constexpr double ClefX = 0.5;
 constexpr double TimeX = 4.0;
+// Where the first bar's lead begins: after the clef, and on the first system after 4/4 too.
 constexpr double FirstHeader = 6.4;
 constexpr double OtherHeader = 3.8;
 // A system holding notes is never squeezed below this share of its natural spacing; a bar
@@ -25,13 +25,14 @@ constexpr double LeastSqueeze = 0.6;
 // its origin.
 constexpr double HeadCentreAbove = 0.536;
 constexpr double LeftBearing = 0.2;
-// A flag's top lies this far above its origin, and its stem this far right of it.
+// A flag's top lies this far above its origin, and its left edge, which meets the stem's,
+// on it.
 constexpr double FlagTop = 4.036;
-constexpr double FlagStemX = 0.25;
 constexpr double FlagWidth = 1.1;
 constexpr double FlagLength = 3.3;
 // How far a stem reaches into its head from the head's centre.
 constexpr double StemInHead = 0.15;
+// The most a beam rises or falls over its group, in staff spaces.
 constexpr double MostRise = 0.8;
 // The name's capitals, from the baseline, in ems of its face.
 constexpr double NameCapHeight = 0.714;
@@ -107,20 +108,22 @@ double StemXOf(const Placed &note)
                                         : note.x + StemThickness / 2;
 }
 
-// The stems' ends of a beamed group: the beam rises or falls with the melody, gently and by
-// at most MostRise, and lies flat when the notes between do not go the same way; no stem is shorter
-// than a lone one.
+// The stems' ends of a beamed group: the beam rises or falls with its first and last notes,
+// gently and by at most MostRise, and lies flat when a note between stands nearer the beam
+// than both of them (a concave group); no stem is shorter than a lone one.
 void SetBeamedTips(std::span<Placed> group)
 {
-    const double up = group.front().event->stem == Stem::up;
-    const double delta = group.back().y - group.front().y;
-    bool monotonic = true;
-    for (std::size_t i = 1; i < group.size(); ++i) {
-        const double step = group[i].y - group[i - 1].y;
-        monotonic = monotonic && (delta >= 0 ? step >= 0 : step <= 0);
+    const bool up = group.front().event->stem == Stem::up;
+    const double first = group.front().y;
+    const double last = group.back().y;
+    bool concave = false;
+    for (std::size_t i = 1; i + 1 < group.size(); ++i) {
+        const double y = group[i].y;
+        concave = concave || (up ? y < std::min(first, last) : y > std::max(first, last));
     }
+    const double delta = last - first;
     const double rise =
-        monotonic ? std::copysign(std::min(std::abs(delta) / 2.5, MostRise), delta) : 0;
+        concave ? 0 : std::copysign(std::min(std::abs(delta) / 2.5, MostRise), delta);
     const double run = group.back().stemX - group.front().stemX;
     const double slope = run > 0 ? rise / run : 0;
     double start = up ? 1e9 : -1e9;
@@ -232,7 +235,7 @@ private:
                 if (flags > 0 && group.size() == 1) {
                     const char32_t flag = flags == 1 ? Glyphs::Flag1 : Glyphs::Flag2;
                     const double originY = up ? note.tip + FlagTop : note.tip - FlagTop;
-                    glyph(flag, {note.stemX - FlagStemX, originY}, event.index, !up);
+                    glyph(flag, {note.stemX - StemThickness / 2, originY}, event.index, !up);
                     Include(place.box, note.stemX + FlagWidth,
                             note.tip + (up ? FlagLength : -FlagLength));
                 }
