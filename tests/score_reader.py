@@ -64,14 +64,36 @@ class Note:
     ticks: int
 
 
-def load_ink(path):
-    """The picture as a boolean array, True where there is ink. A transparent ground counts as
-    white, and colour counts by its darkest channel, so that a red or blue note is ink too."""
+def load_darkness(path):
+    """How dark each pixel is, 0 (white) to 255. A transparent ground counts as white, and
+    colour counts by its darkest channel, so that a red or blue note is as dark as a black one."""
     with Image.open(path) as image:
-        rgba = np.asarray(image.convert("RGBA"), dtype=np.float32) / 255.0
-    alpha = rgba[..., 3:4]
-    on_white = rgba[..., :3] * alpha + (1.0 - alpha)
-    return on_white.min(axis=2) < 0.5
+        rgba = np.asarray(image.convert("RGBA"))
+    darkest = 255 - rgba[..., :3].min(axis=2).astype(np.uint32)
+    return (darkest * rgba[..., 3] // 255).astype(np.uint8)
+
+
+def ink_of(darkness):
+    """Where there is ink. A thin line drawn across two rows of pixels leaves each row only
+    partly dark, so a little over a third of full darkness counts."""
+    return darkness > 90
+
+
+def rescaled(darkness, space):
+    """The picture at a scale where a staff space is 10 to 20 pixels: a finer one costs time
+    and tells nothing more; a coarser one is enlarged, so that a head's small hole survives
+    the threshold between ink and ground."""
+    if space >= 20:
+        factor = int(space // 10)
+        height, width = darkness.shape[0] // factor, darkness.shape[1] // factor
+        blocks = darkness[:height * factor, :width * factor].reshape(height, factor, width,
+                                                                      factor)
+        return blocks.mean(axis=(1, 3)).astype(np.uint8)
+    if space < 10:
+        image = Image.fromarray(darkness)
+        return np.asarray(image.resize((image.width * 2, image.height * 2),
+                                       Image.Resampling.BICUBIC))
+    return darkness
 
 
 def runs(mask):
@@ -163,7 +185,7 @@ def find_staves(ink):
     while i + 4 < len(bands):
         gaps = np.diff(centres[i:i + 5])
         space = gaps.mean()
-        if space >= 3 * thickness and np.all(np.abs(gaps - space) <= max(1.0, 0.1 * space)):
+        if space >= 3 * thickness and np.all(np.abs(gaps - space) <= max(2.0, 0.12 * space)):
             staff_bands = bands[i:i + 5]
             left, right = line_extent(ink, staff_bands)
             staves.append(Staff([round(c) for c in centres[i:i + 5]], staff_bands, left, right,
@@ -280,7 +302,7 @@ def find_stem(ink, s, box, cy):
     vertical run at the head's edges that reaches more than two spaces beyond the head's centre."""
     top, bottom, left, right = box
     best = None
-    margin = round(0.15 * s)
+    margin = max(2, round(0.3 * s))
     for x in range(max(0, left - margin), min(ink.shape[1], right + margin + 1)):
         for y in range(round(cy - 0.4 * s), round(cy + 0.4 * s) + 1):
             run = vertical_run(ink, x, y)
@@ -295,61 +317,137 @@ def find_stem(ink, s, box, cy):
 
 def count_beams(ink, s, stem_x, tip, direction):
     """Beams or flags at a stem's far end: the most separate runs of ink seen in the columns just
-    beside the stem, from the tip one and a half spaces back towards the head."""
+    beside the stem, from the tip two spaces back towards the head (a second flag sits that far
+    along). A run longer than a pair of beams is something upright, such as a bar line."""
     most = 0
-    towards_head = -direction
     near, far = round(0.3 * s), round(0.9 * s)
     shortest = max(1, round(0.2 * s))
+    rows = [tip - direction * k for k in range(round(-0.1 * s), round(2.2 * s))]
+    rows = [r for r in rows if 0 <= r < ink.shape[0]]
     for side in (-1, 1):
         for offset in range(near, far + 1):
             x = stem_x + side * offset
             if not 0 <= x < ink.shape[1]:
                 continue
-            rows = [tip + towards_head * k for k in range(round(-0.1 * s), round(1.6 * s))]
-            column = [bool(ink[r, x]) if 0 <= r < ink.shape[0] else False for r in rows]
-            count, length, stack = 0, 0, 0
-            for filled in column + [False]:
-                if filled:
-                    length += 1
-                    continue
-                if length >= shortest:
+            count = 0
+            for first, last in column_runs(ink[rows, x]):
+                top, bottom = vertical_run(ink, x, rows[first])
+                length = last - first + 1
+                if shortest <= length and bottom - top + 1 <= 1.6 * s:
                     count += 1
                     # Two beams whose gap a staff line fills look like one thick one.
                     if length >= 1.0 * s:
                         count += 1
-                length = 0
             most = max(most, count)
     return most
 
 
-def head_holes(picture, s, highest, lowest):
-    """Holes that can be the inside of a hollow head: (cx, cy, area, box) each. A head's hole
-    is an ellipse, narrow at its top and bottom rows and enclosed by a thin ring; the gap
-    between two stems and two lines, or between two beams, has straight sides or thick walls."""
-    holes, boxes = label(~picture, diagonals=False)
+def column_runs(values):
+    """(first, last) index of each run of True."""
+    found, start = [], None
+    for k, filled in enumerate(list(values) + [False]):
+        if filled and start is None:
+            start = k
+        elif not filled and start is not None:
+            found.append((start, k - 1))
+            start = None
+    return found
+
+
+@dataclass
+class Hole:
+    top: int
+    bottom: int
+    left: int
+    right: int
+    spans: dict  # row: (first column, last column) of the hole in that row
+    across_line: bool = False  # two halves of one, cut by a line
+
+    def widest_row(self):
+        return max(self.spans, key=lambda row: self.spans[row][1] - self.spans[row][0])
+
+    def middle(self, row):
+        first, last = self.spans[row]
+        return (first + last) // 2
+
+
+def holes_of(picture, s, line_gap):
+    """Holes small enough to be inside a head; two holes one above the other with no more than
+    line_gap rows between them are taken as one, the halves of a head that a line crosses."""
+    labels, boxes = label(~picture, diagonals=False)
     found = []
-    for n, (top, bottom, x0, x1) in enumerate(boxes, start=1):
-        width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.3 * s <= width <= 1.3 * s and 0.25 * s <= height <= 1.0 * s):
+    for n, (top, bottom, left, right) in enumerate(boxes, start=1):
+        if right - left + 1 > 1.3 * s or bottom - top + 1 > 1.0 * s:
             continue
-        if top == 0 or x0 == 0 or bottom == picture.shape[0] - 1 or x1 == picture.shape[1] - 1:
+        if top == 0 or left == 0 or bottom == picture.shape[0] - 1 or right == picture.shape[1] - 1:
+            continue  # the ground around everything
+        mine = labels[top:bottom + 1, left:right + 1] == n
+        spans = {}
+        for k, row in enumerate(mine):
+            columns = np.nonzero(row)[0]
+            spans[top + k] = (left + int(columns[0]), left + int(columns[-1]))
+        found.append(Hole(top, bottom, left, right, spans))
+    found.sort(key=lambda hole: hole.top)
+    joined = []
+    for hole in found:
+        upper = next((h for h in joined if 0 < hole.top - h.bottom <= line_gap + 1
+                      and hole.left <= h.right and h.left <= hole.right), None)
+        if upper is None:
+            joined.append(hole)
             continue
-        mine = holes[top:bottom + 1, x0:x1 + 1] == n
-        widths = mine.sum(axis=1)
-        if max(widths[0], widths[-1]) > 0.8 * widths.max():
+        upper.bottom = hole.bottom
+        upper.left, upper.right = min(upper.left, hole.left), max(upper.right, hole.right)
+        upper.spans.update(hole.spans)
+        upper.across_line = True
+    return joined
+
+
+def head_holes(picture, s, line_gap, highest, lowest):
+    """Holes that can be the inside of a hollow head: (cx, cy, Hole) each.
+
+    The picture keeps its lines: wiping them would open the ring of a head that touches them.
+    A head's hole is an ellipse, narrow at its top and bottom rows and enclosed by a thin ring
+    that a stem touches at one point at most. Other holes are not: the gap between two beams
+    has thick walls, the gap between two stems or bar lines upright ones, and the space between
+    two lines that a stem and its flag close has the stem all along one side."""
+    found = []
+
+    def upright(x, row):
+        """Whether the ink at (x, row) is part of a stem or bar line."""
+        run = vertical_run(picture, x, row)
+        return run is not None and run[1] - run[0] + 1 > 1.6 * s
+
+    for hole in holes_of(picture, s, line_gap):
+        width, height = hole.right - hole.left + 1, hole.bottom - hole.top + 1
+        if not (0.6 * s <= width <= 1.3 * s and 0.5 * s <= height <= 1.0 * s):
             continue
-        ys, xs = np.nonzero(mine)
-        cy, cx = top + ys.mean(), x0 + xs.mean()
+        cy, cx = (hole.top + hole.bottom) / 2, (hole.left + hole.right) / 2
         if not highest <= cy <= lowest:
             continue
-        column = round(cx)
-        above = vertical_run(picture, column, top - 1)
-        below = vertical_run(picture, column, bottom + 1)
+        widths = {row: last - first + 1 for row, (first, last) in hole.spans.items()}
+        if max(widths[hole.top], widths[hole.bottom]) > 0.9 * max(widths.values()):
+            continue
+        above = vertical_run(picture, hole.middle(hole.top), hole.top - 1)
+        below = vertical_run(picture, hole.middle(hole.bottom), hole.bottom + 1)
         if above is None or below is None:
             continue
         if (above[1] - above[0] + 1) + (below[1] - below[0] + 1) > 0.75 * s:
             continue
-        found.append((cx, cy, len(ys), (top, bottom, x0, x1)))
+        row = hole.widest_row()
+        first, last = hole.spans[row]
+        walls = []
+        for step, x in ((-1, first), (1, last)):
+            while 0 < x < picture.shape[1] - 1 and not picture[row, x]:
+                x += step
+            wall = vertical_run(picture, x, row)
+            walls.append(s if wall is None else wall[1] - wall[0] + 1)
+        if min(walls) > 1.3 * s:
+            continue
+        touching = sum(1 for r, (a, b) in hole.spans.items()
+                       if upright(a - 1, r) or upright(b + 1, r))
+        if touching > 0.6 * len(hole.spans):
+            continue
+        found.append((cx, cy, hole))
     return found
 
 
@@ -401,37 +499,36 @@ def read_staff(ink, staff, upper, lower):
     blobs, blob_boxes = label(filled)
     for n, (top, bottom, x0, x1) in enumerate(blob_boxes, start=1):
         width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.9 * s <= width <= 1.8 * s and 0.7 * s <= height <= 1.4 * s):
+        if not (0.9 * s <= width <= 1.8 * s and 0.85 * s <= height <= 1.5 * s):
             continue
         ys, xs = np.nonzero(blobs[top:bottom + 1, x0:x1 + 1] == n)
         cy, cx = top + ys.mean(), x0 + xs.mean()
         if highest <= cy <= lowest and is_note_part(parts[top + ys[0], x0 + xs[0]]):
             heads.append((cx, cy, (top, bottom, x0, x1), False))
 
-    # A head in a space touches the lines, which close its ring where wiping them would open
-    # it; a head on a line has the line across its hole. So holes are sought in both pictures.
     unwiped = ink[upper:lower].copy()
     unwiped[:, :left] = False
     unwiped[:, right:] = False
-    candidates = head_holes(region, s, highest, lowest) + head_holes(unwiped, s, highest, lowest)
-    # The larger of two holes in one head is the whole of it, not a half cut by a line.
-    candidates.sort(key=lambda hole: -hole[2])
-    rings = []
-    for hole in candidates:
-        if all(abs(hole[0] - other[0]) > 0.5 * s or abs(hole[1] - other[1]) > 0.5 * s
-               for other in rings):
-            rings.append(hole)
-    for cx, cy, area, (top, bottom, x0, x1) in rings:
-        # The part the ring belongs to, found in the wiped picture beside the hole.
-        row = round(cy)
-        x = x0 - 1
-        while x > 0 and not region[row, x]:
-            x -= 1
-        if x <= 0 or not is_note_part(parts[row, x]):
+    line_gap = max(staff.thickness + 1, round(0.3 * s))
+    for cx, cy, hole in head_holes(unwiped, s, line_gap, highest, lowest):
+        if any(box[2] <= cx <= box[3] and box[0] <= cy <= box[1] for _, _, box, _ in heads):
+            continue  # a gap beside a filled head
+        # Everything around a head's hole is part of a note, even where wiping the lines has
+        # cut its ring in two; a hole beside a rest, a digit or the clef is no head.
+        around = {parts[row, x] for row, (first, last) in hole.spans.items()
+                  for x in (first - 1, last + 1)} - {0}
+        if not around or not all(is_note_part(n) for n in around):
             continue
         pad = round(0.35 * s)  # the head around the hole: the hole grown by the ring
-        heads.append((cx, cy, (top - pad, bottom + pad, x0 - pad, x1 + pad), True))
+        heads.append((cx, cy, (hole.top - pad, hole.bottom + pad, hole.left - pad,
+                               hole.right + pad), True))
 
+    # Beams and flags are counted with the heads taken away, since a neighbour's head may lie
+    # close beside a stem's tip.
+    headless = region.copy()
+    margin = round(0.15 * s)
+    for _, _, (top, bottom, x0, x1), _ in heads:
+        headless[max(0, top - margin):bottom + margin + 1, max(0, x0 - margin):x1 + margin + 1] = 0
     notes = []
     for cx, cy, box, hollow in heads:
         stem = find_stem(region, s, box, cy)
@@ -440,7 +537,7 @@ def read_staff(ink, staff, upper, lower):
         elif stem is None:
             continue  # a filled shape without a stem is no note here
         else:
-            beams = count_beams(region, s, *stem)
+            beams = count_beams(headless, s, *stem)
             ticks = TICKS_BY_BEAMS.get(beams, TICKS_BY_BEAMS[2])
         notes.append(Note(cx, cy + upper, staff_pitch(shifted, cy), ticks))
     notes.sort(key=lambda note: note.x)
@@ -449,7 +546,11 @@ def read_staff(ink, staff, upper, lower):
 
 def read_image(path):
     """The notes of one picture, system by system, left to right."""
-    ink = load_ink(path)
+    darkness = load_darkness(path)
+    staves = find_staves(ink_of(darkness))
+    if staves:
+        darkness = rescaled(darkness, float(np.median([staff.space for staff in staves])))
+    ink = ink_of(darkness)
     staves = find_staves(ink)
     notes = []
     for i, staff in enumerate(staves):

@@ -1,0 +1,305 @@
+#!/usr/bin/python3
+"""The score reader, proven on other engravers' pictures of melodies we know: LilyPond's PNG,
+PDF and SVG, and MuseScore's PNG and SVG, made here and now, each read back and compared with
+the melody it was made from. The reader must also fail a picture with one note wrong.
+
+usage: score_reader_test.py [unittest options]
+"""
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "score_reader.py")
+sys.path.insert(0, os.path.dirname(READER))
+from score_reader import mismatch, read_score  # noqa: E402
+
+SCALE = [60, 62, 64, 65, 67, 69, 71, 72]
+LILY_PITCH = {60: "c'", 62: "d'", 64: "e'", 65: "f'", 67: "g'", 69: "a'", 71: "b'", 72: "c''"}
+LILY_VALUE = {64: "1", 32: "2", 16: "4", 8: "8", 4: "16"}
+
+
+def long_melody(count):
+    """A melody that leaps about every pitch, the same on every run."""
+    return [SCALE[(k * 5 + k // 8) % 8] for k in range(count)]
+
+
+# (name, pitches, ticks of every note, how they are grouped, staff): "auto" beams as engravers
+# do by default (in fours), "pairs" beams two by two, "rests" puts a rest of the same value
+# after every note, so that each stands alone and takes a flag; a "large" staff has spaces
+# half as large again, so that the long melody fills pages sooner.
+MELODIES = [
+    ("eighths in fours", SCALE + SCALE[::-1], 8, "auto", "usual"),
+    ("eighths in twos", SCALE[::-1] + SCALE, 8, "pairs", "usual"),
+    ("sixteenths in fours", SCALE + SCALE[::-1], 4, "auto", "usual"),
+    ("quarters", SCALE + SCALE[::-1], 16, "auto", "usual"),
+    ("halves", SCALE, 32, "auto", "usual"),
+    ("wholes", SCALE, 64, "auto", "usual"),
+    ("lone eighths", SCALE, 8, "rests", "usual"),
+    ("lone sixteenths", SCALE[::-1], 4, "rests", "usual"),
+    ("long: several systems and pages", long_melody(300), 16, "auto", "large"),
+]
+
+
+def run(command, directory, **options):
+    subprocess.run(command, cwd=directory, check=True, capture_output=True, timeout=120,
+                   **options)
+
+
+def page_order(paths):
+    """File names with page numbers, in the order of the numbers (page10 after page9)."""
+    return sorted(paths, key=lambda p: [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", p)])
+
+
+def pictures(directory, prefix, suffix):
+    return page_order([os.path.join(directory, name) for name in os.listdir(directory)
+                       if name.startswith(prefix) and name.endswith(suffix)])
+
+
+def lilypond_source(pitches, values, grouping, colour_note=None, large=False):
+    """The melody as LilyPond text, with a title, a part name and the lengths given, on a
+    staff of the usual size or a larger one."""
+    body = []
+    for k, (pitch, value) in enumerate(zip(pitches, values)):
+        note = ("r" if pitch is None else LILY_PITCH[pitch]) + LILY_VALUE[value]
+        if k == colour_note:
+            note = ("\\once \\override NoteHead.color = #red \\once \\override Stem.color = #red "
+                    + note)
+        if grouping == "pairs":
+            note += "[" if k % 2 == 0 else "]"
+        elif grouping == "rests":
+            note += " r" + LILY_VALUE[value]
+        body.append(note)
+    return ('\\version "2.24.0"\n' + ("#(set-global-staff-size 26)\n" if large else "")
+            + '\\header { title = "Melody" }\n'
+            '\\score { \\new Staff \\with { instrumentName = "Flute" } {\n'
+            '\\clef treble \\time 4/4 \\key c \\major\n' + " ".join(body) + ' \\bar "|."\n'
+            '} \\layout {} }\n')
+
+
+def lilypond(directory, pitches, values, grouping, colour_note=None, large=False):
+    """LilyPond's pictures of a melody: {kind: [PNG pages]}, kinds being its own PNG at 150
+    dpi, its PDF through pdftoppm at 100 and 300 dpi, and its SVG through rsvg-convert."""
+    with open(os.path.join(directory, "melody.ly"), "w") as out:
+        out.write(lilypond_source(pitches, values, grouping, colour_note, large))
+    run(["lilypond", "--formats=png,pdf", "-dresolution=150", "melody.ly"], directory)
+    run(["lilypond", "-dbackend=svg", "-o", "vector", "melody.ly"], directory)
+    made = {"png 150": pictures(directory, "melody", ".png")}
+    for dpi in (100, 300):
+        run(["pdftoppm", "-r", str(dpi), "-png", "melody.pdf", f"pdf{dpi}"], directory)
+        made[f"pdf {dpi}"] = pictures(directory, f"pdf{dpi}", ".png")
+    made["svg"] = []
+    for svg in pictures(directory, "vector", ".svg"):
+        png = svg[:-4] + ".png"
+        # LilyPond's SVG measures in millimetres a unit; 150 dpi it is, with a transparent ground.
+        run(["rsvg-convert", "--dpi-x", "150", "--dpi-y", "150", "-z", "1.0", "-o", png, svg],
+            directory)
+        made["svg"].append(png)
+    return made
+
+
+MUSICXML_TYPE = {64: "whole", 32: "half", 16: "quarter", 8: "eighth", 4: "16th"}
+BAR = 64
+
+
+def events(pitches, values, grouping):
+    """(pitch or None for a rest, ticks, beams) of each note and rest, bar by bar, the last bar
+    filled with rests; beams are "begin", "continue", "end" or None, as MusicXML has them."""
+    played = []
+    for pitch, value in zip(pitches, values):
+        played.append([pitch, value, None])
+        if grouping == "rests":
+            played.append([None, value, None])
+    position = sum(value for _, value, _ in played)
+    while position % BAR:
+        value = next(v for v in MUSICXML_TYPE if v <= BAR - position % BAR and position % v == 0)
+        played.append([None, value, None])
+        position += value
+    # Notes shorter than a quarter beam together within a beat, or a half bar for eighths in
+    # fours, when no rest comes between them.
+    position, group = 0, []
+    for event in played + [[None, BAR, None]]:
+        pitch, value, _ = event
+        span = 16 if value == 4 or grouping == "pairs" else 32
+        if group and (pitch is None or value > 8 or position // span != group[0][1]):
+            if len(group) > 1:
+                for k, (member, _) in enumerate(group):
+                    member[2] = "begin" if k == 0 else "end" if k == len(group) - 1 else "continue"
+            group = []
+        if pitch is not None and value <= 8:
+            group.append((event, position // span))
+        position += value
+    return played
+
+
+def musicxml(path, pitches, values, grouping, large=False):
+    """The melody as MusicXML with its beams written out, for MuseScore to engrave, on a staff
+    of the usual size (a space of 1.76 mm) or a larger one."""
+    measures, position = [], 0
+    for pitch, value, beam in events(pitches, values, grouping):
+        if position % BAR == 0:
+            measures.append([])
+        if pitch is None:
+            what = "<rest/>"
+        else:
+            step = "CDEFGAB"[[0, 2, 4, 5, 7, 9, 11].index(pitch % 12)]
+            what = f"<pitch><step>{step}</step><octave>{pitch // 12 - 1}</octave></pitch>"
+        beams = "".join(f'<beam number="{n}">{beam}</beam>'
+                        for n in range(1, 3 if value == 4 else 2)) if beam else ""
+        measures[-1].append(f"<note>{what}<duration>{value // 4}</duration>"
+                            f"<type>{MUSICXML_TYPE[value]}</type>{beams}</note>")
+        position += value
+    attributes = ("<attributes><divisions>4</divisions><key><fifths>0</fifths></key><time>"
+                  "<beats>4</beats><beat-type>4</beat-type></time><clef><sign>G</sign>"
+                  "<line>2</line></clef></attributes>")
+    body = "".join(f'<measure number="{k + 1}">{attributes if k == 0 else ""}{"".join(notes)}'
+                   "</measure>" for k, notes in enumerate(measures))
+    with open(path, "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<score-partwise version="3.1">'
+                  "<work><work-title>Melody</work-title></work>"
+                  + ("<defaults><scaling><millimeters>9</millimeters><tenths>40</tenths>"
+                     "</scaling></defaults>" if large else "") + "<part-list>"
+                  '<score-part id="P1"><part-name>Flute</part-name></score-part></part-list>'
+                  f'<part id="P1">{body}</part></score-partwise>\n')
+
+
+def musescore(directory, pitches, values, grouping, large=False):
+    """MuseScore's pictures of a melody: {kind: [PNG pages]}, its PNG at 300 and 150 dpi (on a
+    transparent ground), and its SVG through rsvg-convert."""
+    musicxml(os.path.join(directory, "melody.musicxml"), pitches, values, grouping, large)
+    home = os.path.join(directory, "home")
+    os.makedirs(os.path.join(home, "run"), mode=0o700)
+    environment = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"),
+                       QT_QPA_PLATFORM="offscreen")
+    made = {}
+    for dpi in (300, 150):
+        run(["mscore3", "-r", str(dpi), "-o", f"ms{dpi}.png", "melody.musicxml"], directory,
+            env=environment)
+        made[f"png {dpi}"] = pictures(directory, f"ms{dpi}-", ".png")
+    run(["mscore3", "-o", "vector.svg", "melody.musicxml"], directory, env=environment)
+    made["svg"] = []
+    for svg in pictures(directory, "vector", ".svg"):
+        png = svg[:-4] + ".png"
+        run(["rsvg-convert", "-o", png, svg], directory)
+        made["svg"].append(png)
+    return made
+
+
+def render_and_read(engraver, pitches, values, grouping, staff="usual", colour_note=None):
+    """What the reader makes of each kind of picture of the melody:
+    {kind: (number of pages, [(pitch, ticks), ...])}."""
+    with tempfile.TemporaryDirectory() as directory:
+        if engraver == "lilypond":
+            made = lilypond(directory, pitches, values, grouping, colour_note, staff == "large")
+        else:
+            made = musescore(directory, pitches, values, grouping, staff == "large")
+        return {kind: (len(paths), read_score(paths)) for kind, paths in made.items()}
+
+
+def one_step_up(pitches, k):
+    return pitches[:k] + [SCALE[SCALE.index(pitches[k]) + 1]] + pitches[k + 1:]
+
+
+# Pictures that must fail: (name, engraver, pitches or None for a rest, values, grouping, the
+# note the explanation must name), each compared with quarters up and down the scale.
+QUARTERS = SCALE + SCALE[::-1]
+WRONG = [
+    ("lilypond: one note a step higher", "lilypond", one_step_up(QUARTERS, 5), [16] * 16, "auto",
+     "note 6 of 16"),
+    ("lilypond: one half note", "lilypond", QUARTERS, [16] * 9 + [32] + [16] * 6, "auto",
+     "note 10 of 16"),
+    ("musescore: one note a step higher", "musescore", one_step_up(QUARTERS, 10), [16] * 16,
+     "auto", "note 11 of 16"),
+    ("musescore: one eighth note", "musescore", QUARTERS[:4] + [None] + QUARTERS[4:],
+     [16] * 3 + [8, 8] + [16] * 12, "auto", "note 4 of 16"),
+]
+
+
+class Pictures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Each engraver's run takes a second or more, so they all go at once, a few at a time.
+        jobs = {}
+        with concurrent.futures.ProcessPoolExecutor(max_workers=min(4, os.cpu_count())) as pool:
+            for name, pitches, ticks, grouping, staff in MELODIES:
+                for engraver in ("lilypond", "musescore"):
+                    jobs[(engraver, name)] = pool.submit(
+                        render_and_read, engraver, pitches, [ticks] * len(pitches), grouping,
+                        staff)
+            jobs[("lilypond", "a red note")] = pool.submit(
+                render_and_read, "lilypond", QUARTERS, [16] * 16, "auto", colour_note=6)
+            for name, engraver, pitches, values, grouping, _ in WRONG:
+                jobs[("wrong", name)] = pool.submit(render_and_read, engraver, pitches, values,
+                                                    grouping)
+            cls.read = {key: job.result() for key, job in jobs.items()}
+
+    def check_reads(self, engraver, name, expected):
+        for kind, (pages, melody) in self.read[(engraver, name)].items():
+            with self.subTest(engraver=engraver, melody=name, picture=kind):
+                self.assertGreater(pages, 0, "no picture was made")
+                self.assertIsNone(mismatch(expected, melody))
+
+    def test_reads_each_melody_as_engraved(self):
+        for name, pitches, ticks, _, _ in MELODIES:
+            for engraver in ("lilypond", "musescore"):
+                self.check_reads(engraver, name, [(p, ticks) for p in pitches])
+
+    def test_reads_a_coloured_note(self):
+        self.check_reads("lilypond", "a red note", [(p, 16) for p in QUARTERS])
+
+    def test_long_melody_fills_several_pages(self):
+        for engraver in ("lilypond", "musescore"):
+            for kind, (pages, _) in self.read[(engraver, MELODIES[-1][0])].items():
+                with self.subTest(engraver=engraver, picture=kind):
+                    self.assertGreater(pages, 1)
+
+    def test_one_note_wrong_fails_there(self):
+        expected = [(p, 16) for p in QUARTERS]
+        for name, _, _, _, _, where in WRONG:
+            for kind, (_, melody) in self.read[("wrong", name)].items():
+                with self.subTest(name, picture=kind):
+                    explanation = mismatch(expected, melody)
+                    self.assertIsNotNone(explanation)
+                    self.assertTrue(explanation.startswith(where), explanation)
+
+
+class Explanations(unittest.TestCase):
+    def test_says_where_melodies_differ(self):
+        melody = [(60, 16), (62, 16), (64, 16)]
+        for read, explanation in [
+            (melody, None),
+            ([(60, 16), (64, 16), (64, 16)],
+             "note 2 of 3: expected D4 of 16 ticks, read E4 of 16 ticks"),
+            ([(60, 16), (62, 32), (64, 16)],
+             "note 2 of 3: expected D4 of 16 ticks, read D4 of 32 ticks"),
+            (melody[:2], "read 2 notes of 3: missing from note 3, E4 of 16 ticks"),
+            (melody + [(72, 16)], "read 4 notes, 3 expected: note 4, C5 of 16 ticks, is extra"),
+            ([], "read 0 notes of 3: missing from note 1, C4 of 16 ticks"),
+        ]:
+            with self.subTest(read=read):
+                self.assertEqual(mismatch(melody, read), explanation)
+
+
+class Command(unittest.TestCase):
+    def test_prints_the_melody_as_json(self):
+        with tempfile.TemporaryDirectory() as directory:
+            made = lilypond(directory, [60, 67, 72, 65], [16] * 4, "auto")
+            pages = made["png 150"] + made["svg"]
+            result = subprocess.run([sys.executable, READER] + pages, capture_output=True,
+                                    text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout), [[60, 16], [67, 16], [72, 16], [65, 16]] * 2)
+
+    def test_wrong_use(self):
+        result = subprocess.run([sys.executable, READER], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("usage", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
