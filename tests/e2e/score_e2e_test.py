@@ -232,6 +232,9 @@ class ScoreWindow(unittest.TestCase):
         self.assertIsNone(mismatch(melody(keys), read_score([png])))
         self.assertEqual(sorted(os.listdir(self.directory)), ["sheet.png", "test.pdf"])
 
+        # The program ends with the main window, the score window open or not.
+        self.assertEqual(app.close(), 0, "exit status after closing the main window")
+
 
 if __name__ == "__main__":
     main(WHOLE_RUN_LIMIT)
