@@ -386,6 +386,22 @@ void ScoreWindowTest::printsA4ToTheFileTheDialogNames()
     const QByteArray printed = contents(pdf);
     QVERIFY2(printed.startsWith("%PDF"), printed.left(8).constData());
     QVERIFY(printed.contains("/MediaBox [0 0 595"));
+
+    // A printer that cannot start: the error box, and nothing written.
+    s.score->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.score));
+    s.view->setFocus();
+    onNextModal<QPrintDialog>([&s](QPrintDialog *dialog) {
+        dialog->printer()->setOutputFileName(s.path() + "/printed.pdf/page.pdf");
+        dialog->done(QDialog::Accepted);
+    });
+    const auto seen = answerNextBox();
+    s.type(Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(seen->title, QString("エラー"));
+    QCOMPARE(seen->icon, QMessageBox::Critical);
+    QCOMPARE(seen->text, QString("印刷できませんでした。"));
+    QCOMPARE(seen->buttons, QStringList{"OK"});
+    QCOMPARE(entries(s.path()), QStringList{"printed.pdf"});
 }
 
 void ScoreWindowTest::sheetDialogProposesTestPdfAndTheNameFollowsTheType()
