@@ -237,6 +237,14 @@ void ScoreWindowTest::newNoteAndSoundingNoteStayInView()
     s.type(Qt::Key_Escape);
     QVERIFY(!s.sound.isPlaying());
     QCOMPARE(s.view->sounding(), -1);
+
+    // Opened again on what was entered meanwhile, it shows where the notes are entered.
+    s.view->verticalScrollBar()->setValue(0);
+    s.score->close();
+    for (int i = 0; i < 80; ++i)
+        QTest::mouseClick(s.key(2), Qt::LeftButton);
+    s.window->showScore();
+    QVERIFY(inView.contains(s.view->noteRect(199)));
 }
 
 void ScoreWindowTest::mainWindowKeysWorkInIt()
