@@ -10,6 +10,8 @@
 // - the note entered from the keyboard: a real key event for G, sent to the focused note
 //   display as a keyboard would send it, and taken by the window's key filter; against the
 //   click on the key that G stands for, in the same window.
+// - the click with the score window shown, which follows every note: against the same click
+//   with it hidden, in the same window, so that only the score differs.
 // The click at 10,000 notes against the bare baseline is what undo costs there: the bare
 // click is the old click, which kept no history.
 //
@@ -27,6 +29,7 @@
 #include "Form1.h"
 #include "MedianReporter.h"
 #include "PulseServer.h"
+#include "ScoreWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,6 +131,7 @@ const std::map<std::string, std::vector<std::string>> windowsOf = {
     {"Bare", {"Bare"}},
     {"Form1Keys", {"Form1Key", "Form1Click"}},
     {"Form1Sound", {"Form1Sound", "Form1SoundOff"}},
+    {"Form1Scores", {"Form1Score", "Form1NoScore"}},
 };
 
 // Owned here and dropped before the sound and the application object go.
@@ -184,6 +188,11 @@ void BM_Click(benchmark::State &state, const std::string &name)
     Subject &subject = subjectOf(name, static_cast<int>(state.range(0)));
     if (subject.sound)
         subject.sound->on = name == "Form1Sound";
+    // Shown, the score takes in the whole melody; that is the opening's cost, not a click's.
+    if (name == "Form1Score")
+        subject.form1->showScore();
+    else if (name == "Form1NoScore" && subject.form1->scoreWindow())
+        subject.form1->scoreWindow()->hide();
     settle();
     for (auto _ : state)
         clickAndPaint(subject.key);
@@ -269,11 +278,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&count, args.data());
     auto sound = std::make_unique<FluidSound>();
 
-    std::vector<std::string> names = {"Form1", "Bare", "Form1Key", "Form1Click"};
+    std::vector<std::string> names = {"Form1",      "Bare",       "Form1Key",
+                                      "Form1Click", "Form1Score", "Form1NoScore"};
     for (int n : Sizes) {
         makeSubject("Form1", n, nullptr);
         makeSubject("Bare", n, nullptr);
         makeSubject("Form1Keys", n, nullptr);
+        makeSubject("Form1Scores", n, nullptr);
         // Filled before the sound starts, so that the filling clicks strike no notes.
         if (server->ok())
             makeSubject("Form1Sound", n, sound.get());
@@ -322,6 +333,10 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::printf("  notes heard at the sink: %s\n", monitor->heardSince(started) ? "yes" : "NO");
     }
+    printRatios(reporter,
+                "Click with the score window shown against hidden, medians (aim: at most 1.10 "
+                "at 10000 notes)",
+                "Form1Score", "Form1NoScore", "hidden");
     printRatios(reporter,
                 "Note from the keyboard (G) against a click, medians (aim: at most "
                 "1.00)",

@@ -4,13 +4,18 @@
 // its end as the window's display is. Prints ours / baseline.
 //
 // Both start every repetition from a display that already shows the 10,001 notes, so that
-// each replaces a full display with a full one. Repetitions run in a random interleaving,
+// each replaces a full display with a full one.
+//
+// Beside them, opening the score window on those 10,001 notes until it is painted, from a
+// window that has not opened it yet (made and filled outside the timing), against the
+// opening of the file itself. Repetitions run in a random interleaving,
 // so that a busy moment of a shared machine falls on both alike.
 #include "BareDisplay.h"
 #include "Form1.h"
 #include "MedianReporter.h"
 #include "MelodyCommands.h"
 #include "MidiFile.h"
+#include "ScoreWindow.h"
 #include "Vocabulary.h"
 
 #include <benchmark/benchmark.h>
@@ -68,6 +73,26 @@ void BM_BareSetText(benchmark::State &state)
     }
 }
 
+void BM_OpenScore(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = std::make_unique<Form1>();
+        window->show();
+        window->openFile(file);
+        QApplication::processEvents();
+        state.ResumeTiming();
+        window->showScore();
+        QApplication::processEvents();
+        state.PauseTiming();
+        if (!window->scoreWindow() || !window->scoreWindow()->isVisible())
+            state.SkipWithError("the score window did not open");
+        window.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -114,6 +139,13 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
 
+    benchmark::RegisterBenchmark("BM_OpenScore", BM_OpenScore)
+        ->Arg(Notes)
+        ->Iterations(3)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ours = reporter.median("BM_Open", Notes);
@@ -122,6 +154,10 @@ int main(int argc, char **argv)
         std::printf("\nopening %d notes until shown: %.1f us, bare setPlainText %.1f us, "
                     "ratio %.2f\n",
                     Notes, *ours, *base, *ours / *base);
+    if (const auto score = reporter.median("BM_OpenScore", Notes); score && ours)
+        std::printf("opening the score window on them: %.1f us, ratio to opening the file %.2f "
+                    "(aim: at most 1.00)\n",
+                    *score, *score / *ours);
     form1.reset();
     bare.reset();
     benchmark::Shutdown();

@@ -237,6 +237,14 @@ void ScoreWindowTest::newNoteAndSoundingNoteStayInView()
     s.type(Qt::Key_Escape);
     QVERIFY(!s.sound.isPlaying());
     QCOMPARE(s.view->sounding(), -1);
+
+    // Opened again on what was entered meanwhile, it shows where the notes are entered.
+    s.view->verticalScrollBar()->setValue(0);
+    s.score->close();
+    for (int i = 0; i < 80; ++i)
+        QTest::mouseClick(s.key(2), Qt::LeftButton);
+    s.window->showScore();
+    QVERIFY(inView.contains(s.view->noteRect(199)));
 }
 
 void ScoreWindowTest::mainWindowKeysWorkInIt()
@@ -386,6 +394,22 @@ void ScoreWindowTest::printsA4ToTheFileTheDialogNames()
     const QByteArray printed = contents(pdf);
     QVERIFY2(printed.startsWith("%PDF"), printed.left(8).constData());
     QVERIFY(printed.contains("/MediaBox [0 0 595"));
+
+    // A printer that cannot start: the error box, and nothing written.
+    s.score->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.score));
+    s.view->setFocus();
+    onNextModal<QPrintDialog>([&s](QPrintDialog *dialog) {
+        dialog->printer()->setOutputFileName(s.path() + "/printed.pdf/page.pdf");
+        dialog->done(QDialog::Accepted);
+    });
+    const auto seen = answerNextBox();
+    s.type(Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(seen->title, QString("エラー"));
+    QCOMPARE(seen->icon, QMessageBox::Critical);
+    QCOMPARE(seen->text, QString("印刷できませんでした。"));
+    QCOMPARE(seen->buttons, QStringList{"OK"});
+    QCOMPARE(entries(s.path()), QStringList{"printed.pdf"});
 }
 
 void ScoreWindowTest::sheetDialogProposesTestPdfAndTheNameFollowsTheType()

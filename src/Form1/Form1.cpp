@@ -339,6 +339,8 @@ void Form1::showScore()
     if (!m_score->isVisible()) {
         m_score->show();
         updateScore();
+        // Where the notes are entered, as the note display shows them.
+        m_score->showNote(m_sequence.count() - 1);
     }
     m_score->raise();
     m_score->activateWindow();

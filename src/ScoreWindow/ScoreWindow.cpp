@@ -6,8 +6,6 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include <memory>
-
 namespace {
 
 // Ctrl+plus on every keyboard: on a US one plus is Shift+=, which Qt names Ctrl+=, and the

@@ -90,7 +90,8 @@ def start(args, **options):
 class Desktop:
     """An X server and a session bus of our own, so that parallel test runs never meet."""
 
-    def __init__(self):
+    def __init__(self, screen="800x700"):
+        self.screen = screen
         processes.remove_at_end(scratch)  # and marks os.environ before self.env is made of it
         self.home = tempfile.mkdtemp(prefix="desktop-", dir=scratch)  # private: mode 0700
         self.processes = []
@@ -104,7 +105,7 @@ class Desktop:
         # Xvfb picks a free display itself and writes its number once it accepts clients.
         read_end, write_end = os.pipe()
         self.processes.append(start(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x700x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen}x24",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write_end)

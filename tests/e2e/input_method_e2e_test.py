@@ -141,6 +141,27 @@ class UnderAnInputMethod(unittest.TestCase):
         self.assertEqual(app.text(app.melody_box), "ド", "the key entered a note")
         self.assertEqual(os.listdir(self.directory), [], "cancelling the dialog wrote a file")
 
+    def test_keys_in_the_score_window(self):
+        """The note keys, undo, Ctrl+P and Ctrl+O typed into the score window."""
+        app = self.app
+        app.click(app.melody_box)
+        app.key("ctrl+shift+m")
+        frame = wait_for("the score window", lambda: app.top_level("frame", "楽譜"))
+        score = wait_for("the score", lambda: app.find("filler", "楽譜", root=frame))
+        app.click(score)
+        app.key("a", "g", "k", "ctrl+z", "j")
+        wait_for("ドソシ typed into the score", lambda: app.text(app.melody_box) == "ドソシ")
+        wait_for("the score to follow", lambda: score.description == "4分音符、音符3個、1小節")
+        for keys, title in ((["ctrl+p"], "印刷"), (["ctrl+o"], "開く")):
+            with self.subTest(keys=keys):
+                app.click(score)
+                app.key(*keys)
+                wait_for(f"the dialog {title}", lambda: app.top_level("dialog", title))
+                app.key("Escape")
+                wait_for(f"the dialog {title} to close",
+                         lambda: app.top_level("dialog", title) is None)
+        self.assertEqual(app.text(app.melody_box), "ドソシ", "a command key entered a note")
+
 
 if __name__ == "__main__":
     main(WHOLE_RUN_LIMIT)
