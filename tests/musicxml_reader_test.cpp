@@ -391,8 +391,8 @@ void MusicXmlReaderTest::refuses_data()
     const auto notesThen = [](const QByteArray &third) {
         return score(measure(1, note("C4", 1) + note("D4", 1) + third, 1));
     };
-    QTest::newRow("a chord") << notesThen(note("G4", 1, {}, "<chord/>")) << Problem::chord
-                             << "3番目の音符は和音です。";
+    QTest::newRow("a chord") << notesThen(note("E4", 1) + note("G4", 1, {}, "<chord/>"))
+                             << Problem::chord << "3番目の音符は和音です。";
     QTest::newRow("a grace note") << notesThen(note("G4", 0, {}, "<grace/>")) << Problem::grace
                                   << "3番目の音符は装飾音です。";
     QTest::newRow("an unpitched note")

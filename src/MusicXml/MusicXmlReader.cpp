@@ -859,8 +859,9 @@ private:
             return endRest();
         if (m_melodyPart != 0 && m_melodyPart != m_partNumber)
             return stop(faultOf(Problem::severalParts));
+        // A chord is told by the note it sounds with, the one the user counts.
         if (m_note.chord)
-            return stop(faultOf(Problem::chord, next));
+            return stop(faultOf(Problem::chord, std::max(1, next - 1)));
         if (m_note.unpitched || !m_note.pitched)
             return stop(faultOf(Problem::unpitched, next));
         if (m_note.step == 0 || !m_note.octave)
