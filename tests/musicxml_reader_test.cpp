@@ -364,6 +364,11 @@ void MusicXmlReaderTest::opens_data()
         << QByteArray("<score-partwise xmlns:xlink=\"http://www.w3.org/1999/xlink\">") +
                partList() + "<part id=\"P1\">" + fourQuarters() + "</part></score-partwise>"
         << cdef << 16 << 0;
+    const QString undeclared = QString::fromUtf8(score(fourQuarters()).mid(Declaration.size()));
+    QTest::newRow("UTF-16, told by its byte order mark")
+        << "\xFF\xFE" +
+               QByteArray(reinterpret_cast<const char *>(undeclared.utf16()), undeclared.size() * 2)
+        << cdef << 16 << 0;
     QTest::newRow("a score of no notes takes its first part's program")
         << score(measure(1, rest(4), 1), partList(20)) << Notes{} << 0 << 19;
 }
