@@ -1123,7 +1123,7 @@ std::string FaultText(const Fault &fault)
     case Problem::notArchive:
         return "MusicXMLの圧縮ファイル（.mxl）として読めません。";
     case Problem::brokenArchive:
-        return "圧縮ファイルの中身が壊れています。";
+        return "圧縮ファイルの中身を読めません（壊れているか、対応していない圧縮方式です）。";
     case Problem::noContainer:
         return "圧縮ファイルにMETA-INF/container.xmlがありません。";
     case Problem::noRootFile:
