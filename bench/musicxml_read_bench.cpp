@@ -3,10 +3,14 @@
 // pass of expat over the same bytes that takes every token and does nothing with it (the
 // least any reader over expat costs), and the MIDI reader over the same melody's file. Prints
 // the reader in microseconds and ours / each baseline; the aim is at most 1.5 for the first.
+// And the refusal of an archive of 2 GiB of zeros in about 2 MB, whose headers claim 1000
+// bytes, beside zlib alone inflating the 64 MiB that the reader lets it reach.
 #include "MedianReporter.h"
 #include "MidiLayout.h"
 #include "MusicXmlReader.h"
+#include "MxlReader.h"
 #include "Vocabulary.h"
+#include "ZipArchive.h"
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
@@ -120,8 +124,51 @@ void BM_ParseMidi(benchmark::State &state)
     }
 }
 
+const QByteArray &bomb()
+{
+    static const QByteArray archive = ZipArchive::zipOf(
+        {ZipArchive::stored("META-INF/container.xml", ZipArchive::container("s.xml")),
+         ZipArchive::zeroBomb("s.xml", false)});
+    return archive;
+}
+
+void BM_RefuseZipBomb(benchmark::State &state)
+{
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t *>(bomb().constData()),
+                                 static_cast<std::size_t>(bomb().size()));
+    for (auto _ : state) {
+        auto result = MxlReader::ParseMxl(bytes);
+        if (result.melody || result.fault.problem != MusicXmlReader::Problem::inflatedTooLarge)
+            state.SkipWithError("not refused for its size");
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+// The entry's deflated bytes inflated by zlib into one buffer, 64 MiB of them and no more.
+void BM_InflateBound(benchmark::State &state)
+{
+    const ZipArchive::ZipEntry entry = ZipArchive::zeroBomb("s.xml", false);
+    std::vector<unsigned char> out(MusicXmlReader::MaxXmlSize);
+    for (auto _ : state) {
+        z_stream stream{};
+        inflateInit2(&stream, -15);
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(entry.data.constData()));
+        stream.avail_in = static_cast<uInt>(entry.data.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        inflate(&stream, Z_SYNC_FLUSH);
+        if (stream.avail_out != 0)
+            state.SkipWithError("inflated less");
+        inflateEnd(&stream);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 void registerBenchmarks()
 {
+    for (auto *bench : {benchmark::RegisterBenchmark("BM_RefuseZipBomb", BM_RefuseZipBomb),
+                        benchmark::RegisterBenchmark("BM_InflateBound", BM_InflateBound)})
+        bench->Arg(0)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
     for (int n : Sizes) {
         for (auto *bench : {benchmark::RegisterBenchmark("BM_ParseMusicXml", BM_ParseMusicXml),
                             benchmark::RegisterBenchmark("BM_BareExpat", BM_BareExpat),
@@ -151,6 +198,12 @@ int main(int argc, char **argv)
                         "reader / MIDI reader %.1f\n",
                         n, *parse / 1000.0, *parse / *bare, *parse / *midi);
     }
+    const auto refuse = reporter.median("BM_RefuseZipBomb", 0);
+    const auto inflate = reporter.median("BM_InflateBound", 0);
+    if (refuse && inflate)
+        std::printf("  a zip bomb of %.1f MB: refused in %.0f ms, against zlib inflating 64 MiB "
+                    "%.2f\n",
+                    bomb().size() / 1e6, *refuse / 1e6, *refuse / *inflate);
     benchmark::Shutdown();
     return 0;
 }
