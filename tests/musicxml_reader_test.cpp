@@ -215,6 +215,13 @@ void MusicXmlReaderTest::opens_data()
                          1) +
                  measure(2, note("E4", 2)))
         << Notes{60, 62, 64} << 32 << 0;
+    QTest::newRow("values with white space around them, the type disagreeing")
+        << score(measure(1,
+                         "<note><pitch><step>\n  E\n</step><octave> 4 </octave></pitch><duration>"
+                         "\t2.0 </duration><voice>\n 1\n</voice><type>whole</type></note>" +
+                             note("F4", 2),
+                         2))
+        << Notes{64, 65} << 16 << 0;
     QTest::newRow("divisions that change midway")
         << score(measure(1, note("C4", 2) + note("D4", 2), 4) +
                  measure(2, "<attributes><divisions>6</divisions></attributes>" + note("E4", 3)))
