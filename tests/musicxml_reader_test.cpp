@@ -594,6 +594,9 @@ void MusicXmlReaderTest::archives()
     QFETCH(Problem, problem);
 
     const MusicXmlReader::Result result = MxlReader::ParseMxl(bytesOf(archive));
+    // Nothing of a score refused for its size or its archive stays in memory.
+    const MxlReader::Score score = MxlReader::ScoreOfArchive(bytesOf(archive));
+    QCOMPARE(score.xml.empty(), score.fault.has_value());
     if (notes.isEmpty()) {
         QVERIFY2(!result.melody, "opened");
         QCOMPARE(result.fault.problem, problem);

@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const MxlReader::Score score = MxlReader::ScoreOfArchive(std::span(data, size));
     require(score.xml.size() <= MusicXmlReader::MaxXmlSize, "the inflated score is bounded");
     if (score.fault) {
+        require(score.xml.empty(), "nothing is kept of a refused score");
         require(!MusicXmlReader::FaultText(*score.fault).empty(), "every fault has a text");
         return 0;
     }
