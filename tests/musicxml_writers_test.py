@@ -228,8 +228,12 @@ class NothingFetched(unittest.TestCase):
                 self.assertTrue(opened(path).startswith(expected), opened(path))
         self.assertTrue(opened(archive).startswith("refused"))
 
+        self.assertEqual(Requests.seen, [], "requests the server saw")
+
         # The whole run of the reader over every file, seen by the kernel's side: no socket.
         trace = os.path.join(self.dir, "trace")
+        if subprocess.run([STRACE, "-o", trace, "true"], capture_output=True).returncode != 0:
+            self.skipTest("strace may not trace here (no ptrace in this container)")
         for path in [os.path.join(self.dir, name) for name, _, _ in files] + [archive]:
             subprocess.run([STRACE, "-f", "-qq", "-o", trace, "-e", "trace=%network",
                             OPEN_MELODY, path], capture_output=True, timeout=60)
