@@ -5,14 +5,14 @@
 #include "MusicXmlReader.h"
 #include "MxlReader.h"
 #include "Vocabulary.h"
+#include "ZipArchive.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <zlib.h>
-
 using MusicXmlReader::Problem;
+using namespace ZipArchive;
 
 Q_DECLARE_METATYPE(MusicXmlReader::Problem)
 
@@ -118,118 +118,6 @@ Notes notesOf(const MidiReader::Melody &melody)
     return notes;
 }
 
-// An archive as a ZIP writer would make it, or as a hostile one would: every entry's sizes
-// in both its headers may be set to lie.
-struct ZipEntry {
-    QByteArray name;
-    QByteArray data; // as stored, already deflated when deflated is set
-    bool deflated = false;
-    quint32 size = 0; // the inflated size the headers claim
-    quint32 crc = 0;
-};
-
-QByteArray le16(quint32 value)
-{
-    QByteArray bytes(2, '\0');
-    bytes[0] = char(value & 0xFF);
-    bytes[1] = char((value >> 8) & 0xFF);
-    return bytes;
-}
-QByteArray le32(quint32 value)
-{
-    return le16(value & 0xFFFF) + le16(value >> 16);
-}
-
-QByteArray rawDeflate(const QByteArray &data)
-{
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, uLong(data.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
-
-ZipEntry stored(const QByteArray &name, const QByteArray &data)
-{
-    return {
-        name, data, false, quint32(data.size()),
-        quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())))};
-}
-
-ZipEntry deflatedEntry(const QByteArray &name, const QByteArray &data)
-{
-    ZipEntry entry = stored(name, data);
-    entry.data = rawDeflate(data);
-    entry.deflated = true;
-    return entry;
-}
-
-QByteArray zipOf(const QList<ZipEntry> &entries)
-{
-    QByteArray archive, directory;
-    for (const ZipEntry &e : entries) {
-        const QByteArray common = le16(20) + le16(0) + le16(e.deflated ? 8 : 0) + le16(0) +
-                                  le16(0x21) + le32(e.crc) + le32(quint32(e.data.size())) +
-                                  le32(e.size) + le16(quint32(e.name.size())) + le16(0);
-        directory += le32(0x02014b50) + le16(20) + common + le16(0) + le16(0) + le16(0) + le32(0) +
-                     le32(quint32(archive.size())) + e.name;
-        archive += le32(0x04034b50) + common + e.name + e.data;
-    }
-    const quint32 count = quint32(entries.size());
-    return archive + directory + le32(0x06054b50) + le16(0) + le16(0) + le16(count) + le16(count) +
-           le32(quint32(directory.size())) + le32(quint32(archive.size())) + le16(0);
-}
-
-QByteArray container(const QByteArray &rootFile)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<container><rootfiles><rootfile full-path=\"" +
-           rootFile +
-           "\" media-type=\"application/vnd.recordare.musicxml+xml\"/></rootfiles></container>\n";
-}
-
-// Deflated zeros, 2 GiB of them in about 2 MB: one megabyte deflated with a full flush
-// comes out the same every time, so it is deflated once and repeated.
-ZipEntry zeroBomb(const QByteArray &name, bool honestSizes)
-{
-    constexpr qsizetype Block = 1 << 20;
-    constexpr int Blocks = 2048;
-    const QByteArray zeros(Block, '\0');
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    const auto deflated = [&stream, &zeros](int flush) {
-        QByteArray out(Block, '\0');
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
-        stream.avail_in = flush == Z_FINISH ? 0 : uInt(zeros.size());
-        stream.next_out = reinterpret_cast<Bytef *>(out.data());
-        stream.avail_out = uInt(out.size());
-        deflate(&stream, flush);
-        out.resize(out.size() - stream.avail_out);
-        return out;
-    };
-    deflated(Z_FULL_FLUSH); // the first block may differ from those after a flush
-    const QByteArray block = deflated(Z_FULL_FLUSH);
-    const QByteArray end = deflated(Z_FINISH);
-    deflateEnd(&stream);
-
-    ZipEntry entry;
-    entry.name = name;
-    entry.deflated = true;
-    entry.data = block.repeated(Blocks) + end;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(Block));
-    for (qint64 length = Block; length < qint64(Block) * Blocks; length *= 2)
-        crc = crc32_combine(crc, crc, z_off_t(length));
-    entry.crc = quint32(crc);
-    entry.size = honestSizes ? quint32(qint64(Block) * Blocks) : 1000;
-    return entry;
-}
-
 } // namespace
 
 class MusicXmlReaderTest : public QObject {
@@ -327,6 +215,13 @@ void MusicXmlReaderTest::opens_data()
                          1) +
                  measure(2, note("E4", 2)))
         << Notes{60, 62, 64} << 32 << 0;
+    QTest::newRow("values with white space around them, the type disagreeing")
+        << score(measure(1,
+                         "<note><pitch><step>\n  E\n</step><octave> 4 </octave></pitch><duration>"
+                         "\t2.0 </duration><voice>\n 1\n</voice><type>whole</type></note>" +
+                             note("F4", 2),
+                         2))
+        << Notes{64, 65} << 16 << 0;
     QTest::newRow("divisions that change midway")
         << score(measure(1, note("C4", 2) + note("D4", 2), 4) +
                  measure(2, "<attributes><divisions>6</divisions></attributes>" + note("E4", 3)))
@@ -364,6 +259,11 @@ void MusicXmlReaderTest::opens_data()
         << QByteArray("<score-partwise xmlns:xlink=\"http://www.w3.org/1999/xlink\">") +
                partList() + "<part id=\"P1\">" + fourQuarters() + "</part></score-partwise>"
         << cdef << 16 << 0;
+    const QString undeclared = QString::fromUtf8(score(fourQuarters()).mid(Declaration.size()));
+    QTest::newRow("UTF-16, told by its byte order mark")
+        << "\xFF\xFE" +
+               QByteArray(reinterpret_cast<const char *>(undeclared.utf16()), undeclared.size() * 2)
+        << cdef << 16 << 0;
     QTest::newRow("a score of no notes takes its first part's program")
         << score(measure(1, rest(4), 1), partList(20)) << Notes{} << 0 << 19;
 }
@@ -391,8 +291,8 @@ void MusicXmlReaderTest::refuses_data()
     const auto notesThen = [](const QByteArray &third) {
         return score(measure(1, note("C4", 1) + note("D4", 1) + third, 1));
     };
-    QTest::newRow("a chord") << notesThen(note("G4", 1, {}, "<chord/>")) << Problem::chord
-                             << "3番目の音符は和音です。";
+    QTest::newRow("a chord") << notesThen(note("E4", 1) + note("G4", 1, {}, "<chord/>"))
+                             << Problem::chord << "3番目の音符は和音です。";
     QTest::newRow("a grace note") << notesThen(note("G4", 0, {}, "<grace/>")) << Problem::grace
                                   << "3番目の音符は装飾音です。";
     QTest::newRow("an unpitched note")
@@ -694,6 +594,9 @@ void MusicXmlReaderTest::archives()
     QFETCH(Problem, problem);
 
     const MusicXmlReader::Result result = MxlReader::ParseMxl(bytesOf(archive));
+    // Nothing of a score refused for its size or its archive stays in memory.
+    const MxlReader::Score score = MxlReader::ScoreOfArchive(bytesOf(archive));
+    QCOMPARE(score.xml.empty(), score.fault.has_value());
     if (notes.isEmpty()) {
         QVERIFY2(!result.melody, "opened");
         QCOMPARE(result.fault.problem, problem);

@@ -1,9 +1,9 @@
 // open_melody PATH
-// Opens a MIDI file as the window would and prints what it holds, so that tests can compare
-// the files other programs write with the melodies they were written from:
+// Opens a MIDI file or a MusicXML score as the window would and prints what it holds, so that tests
+// can compare the files other programs write with the melodies they were written from:
 //   program P length L notes N N N ...   (length - for a melody of no notes)
 // or, when it does not open, "refused: " and the line the user would see, on standard output.
-#include "MidiFile.h"
+#include "MelodyFile.h"
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s PATH\n", argv[0]);
         return 2;
     }
-    const OpenOutcome outcome = OpenMidiFile(argv[1]);
+    const OpenOutcome outcome = OpenMelodyFile(argv[1]);
     if (!outcome.melody) {
         std::printf("refused: %s\n", outcome.why.c_str());
         return 1;

@@ -228,7 +228,7 @@ void OpenTest::refusalChangesNothing_data()
                       "<pitch><step>C</step><octave>4</octave></pitch><duration>1</duration>"
                       "</note><note><chord/><pitch><step>E</step><octave>4</octave></pitch>"
                       "<duration>1</duration></note></measure></part></score-partwise>")
-        << "2番目の音符は和音です。";
+        << "1番目の音符は和音です。";
 }
 
 void OpenTest::refusalChangesNothing()

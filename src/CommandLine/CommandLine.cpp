@@ -92,7 +92,8 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
     CommandLine line;
     if (parser.isSet(exportAudio)) {
         if (files.isEmpty())
-            return Misuse(program, QStringLiteral("--export-audio needs a MIDI or MusicXML file to read."));
+            return Misuse(program,
+                          QStringLiteral("--export-audio needs a MIDI or MusicXML file to read."));
         line.action = CommandLine::Action::exportAudio;
         line.output = Given(arguments, parser.value(exportAudio));
     }

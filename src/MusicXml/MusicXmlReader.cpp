@@ -86,9 +86,8 @@ int lineAt(std::span<const std::uint8_t> bytes, std::size_t at)
                                            std::uint8_t{'\n'}));
 }
 
-// A number as MusicXML writes integers and decimals, when it is a whole one within bounds:
-// "2", " +2 ", "2.0".
-std::optional<std::int64_t> wholeNumber(std::string_view text)
+// Without XML's white space around it, which a writer that indents may leave in a value.
+std::string_view trimmed(std::string_view text)
 {
     const auto isSpace = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -97,6 +96,14 @@ std::optional<std::int64_t> wholeNumber(std::string_view text)
         text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back()))
         text.remove_suffix(1);
+    return text;
+}
+
+// A number as MusicXML writes integers and decimals, when it is a whole one within bounds:
+// "2", " +2 ", "2.0".
+std::optional<std::int64_t> wholeNumber(std::string_view text)
+{
+    text = trimmed(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -674,11 +681,7 @@ private:
         };
         switch (tag) {
         case Tag::step: {
-            std::string_view step(text);
-            while (!step.empty() && (step.back() == ' ' || step.back() == '\n'))
-                step.remove_suffix(1);
-            while (!step.empty() && (step.front() == ' ' || step.front() == '\n'))
-                step.remove_prefix(1);
+            const std::string_view step = trimmed(text);
             if (step.size() != 1 || step[0] < 'A' || step[0] > 'G')
                 return bad();
             m_note.step = step[0];
@@ -695,7 +698,7 @@ private:
             m_note.octave = number;
             break;
         case Tag::voice:
-            m_note.voice = text;
+            m_note.voice = trimmed(text);
             break;
         case Tag::duration:
             if (!number || *number < 0)
@@ -859,8 +862,9 @@ private:
             return endRest();
         if (m_melodyPart != 0 && m_melodyPart != m_partNumber)
             return stop(faultOf(Problem::severalParts));
+        // A chord is told by the note it sounds with, the one the user counts.
         if (m_note.chord)
-            return stop(faultOf(Problem::chord, next));
+            return stop(faultOf(Problem::chord, std::max(1, next - 1)));
         if (m_note.unpitched || !m_note.pitched)
             return stop(faultOf(Problem::unpitched, next));
         if (m_note.step == 0 || !m_note.octave)
@@ -932,7 +936,9 @@ private:
             m_restAfter = true;
     }
 
-    // The value of the last note, now that no tie can lengthen it.
+    // The value of the last note, now that no tie can lengthen it. It is told by the time the
+    // note takes, which is what every player plays and what a MIDI file of the score holds;
+    // the drawn <type> is not read, so that the two can never disagree about a melody.
     bool endValueOfLast()
     {
         const int number = static_cast<int>(m_notes.size());
@@ -1122,7 +1128,7 @@ std::string FaultText(const Fault &fault)
     case Problem::notArchive:
         return "MusicXMLの圧縮ファイル（.mxl）として読めません。";
     case Problem::brokenArchive:
-        return "圧縮ファイルの中身が壊れています。";
+        return "圧縮ファイルの中身を読めません（壊れているか、対応していない圧縮方式です）。";
     case Problem::noContainer:
         return "圧縮ファイルにMETA-INF/container.xmlがありません。";
     case Problem::noRootFile:

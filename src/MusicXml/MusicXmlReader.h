@@ -56,7 +56,8 @@ enum class Problem {
     tooManyNotes,    // more than NoteSequence::MaxNotes
     // The archive (.mxl)
     notArchive,       // no ZIP archive that can be read
-    brokenArchive,    // an entry that does not inflate, or fails its checksum
+    brokenArchive,    // an entry that does not inflate (broken, or of an unknown method) or fails
+                      // its checksum
     noContainer,      // no META-INF/container.xml
     noRootFile,       // the container names no root file
     rootFileMissing,  // the container names `detail`, which is no entry of the archive

@@ -121,6 +121,8 @@ Score ScoreOfArchive(std::span<const std::uint8_t> bytes)
     Score score;
     score.fault = readEntry(archive.get(), static_cast<zip_uint64_t>(root),
                             MusicXmlReader::MaxXmlSize, score.xml);
+    if (score.fault)
+        score.xml = {}; // what was inflated of a refused score is no one's to keep
     return score;
 }
 

@@ -19,7 +19,7 @@ namespace MxlReader {
 // The container may say little more than where the score is.
 inline constexpr std::size_t MaxContainerSize = 1024 * 1024;
 
-// The score's XML, inflated, or why not.
+// The score's XML, inflated, or why not (and then no XML at all).
 struct Score {
     std::vector<std::uint8_t> xml;
     std::optional<MusicXmlReader::Fault> fault;

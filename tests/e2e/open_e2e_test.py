@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 import mido
 
@@ -21,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (KEYS, Desktop, Pirolune, back_to_back, main, melody_of, run, scratch,
                      start, wait_for)
 from processes import read_line, stop_group
+import desktop as harness  # its accessibility modules, once the desktop has started
 
 if len(sys.argv) < 3:
     sys.exit(__doc__)
@@ -53,6 +55,36 @@ def write_with_mido(path, keys, quarters, program):
     midi = mido.MidiFile(type=1, ticks_per_beat=480)
     midi.tracks += [tempo, track]
     midi.save(path)
+    return path
+
+
+def write_score(path, keys, value, program):
+    """A melody as a notation program writes it in MusicXML: eighths, quarters... by their
+    type; as an archive without a mimetype entry when the name ends in .mxl, as MuseScore
+    writes them."""
+    steps = ["C4", "D4", "E4", "F4", "G4", "A4", "B4", "C5"]
+    divisions = {"eighth": 2, "quarter": 4, "half": 8}
+    notes = "".join(
+        f"<note><pitch><step>{steps[k][0]}</step><octave>{steps[k][1]}</octave></pitch>"
+        f"<duration>{divisions[value]}</duration><voice>1</voice><type>{value}</type></note>\n"
+        for k in keys)
+    xml = ('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE score-partwise PUBLIC '
+           '"-//Recordare//DTD MusicXML 4.0 Partwise//EN" '
+           '"http://www.musicxml.org/dtds/partwise.dtd">\n<score-partwise version="4.0">'
+           '<part-list><score-part id="P1"><part-name>Melody</part-name>'
+           '<midi-instrument id="P1-I1"><midi-program>' + str(program + 1) + '</midi-program>'
+           '</midi-instrument></score-part></part-list>\n<part id="P1"><measure number="1">'
+           '<attributes><divisions>4</divisions><time><beats>4</beats><beat-type>4</beat-type>'
+           '</time></attributes>\n' + notes + "</measure></part></score-partwise>\n")
+    if path.lower().endswith(".mxl"):
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("META-INF/container.xml",
+                             '<?xml version="1.0"?><container><rootfiles><rootfile '
+                             'full-path="score.xml"/></rootfiles></container>')
+            archive.writestr("score.xml", xml)
+    else:
+        with open(path, "w") as out:
+            out.write(xml)
     return path
 
 
@@ -143,13 +175,11 @@ class Opening(unittest.TestCase):
         self.assertShows(app, [0, 7], "2分音符", "AcousticGrandPiano")
         self.assertWrites(app, [0, 7], 32, 0)
 
-    def test_a_file_dragged_onto_the_window(self):
-        app = self.start()
-        app.press_keys([1])
+    def drag_onto(self, app, path):
         # A file manager's window beside ours; ours sits at the top left, as nothing
         # manages windows here.
         read_end, write_end = os.pipe()
-        source = start([DRAG_SOURCE, self.melody, "600", "100"], env=desktop.env,
+        source = start([DRAG_SOURCE, path, "600", "100"], env=desktop.env,
                        stdout=write_end)
         os.close(write_end)
         self.addCleanup(stop_group, source)
@@ -167,7 +197,52 @@ class Opening(unittest.TestCase):
         run("xdotool", "mouseup", "1")
         self.assertEqual(read_line(read_end, "the end of the drag", 60),
                          "dropped")
+
+    def test_a_file_dragged_onto_the_window(self):
+        app = self.start()
+        app.press_keys([1])
+        self.drag_onto(app, self.melody)
         self.assertShows(app, [4, 2, 2, 3, 1, 1], "8分音符", "Violin")
+        app.click(app.melody_box)
+        app.key("ctrl+z")
+        self.assertShows(app, [1], "4分音符", "AcousticGrandPiano")
+
+    def test_a_score_on_the_command_line(self):
+        score = write_score(os.path.join(self.elsewhere, "teacher.musicxml"), [0, 4, 7, 4],
+                            "half", 73)
+        app = self.start(score)
+        self.assertShows(app, [0, 4, 7, 4], "2分音符", "Flute")
+        self.assertWrites(app, [0, 4, 7, 4], 32, 73)
+
+    def test_ctrl_o_shows_scores_and_opens_one(self):
+        write_score(os.path.join(self.directory, "Teacher.MXL"), [2, 3, 4], "eighth", 40)
+        with open(os.path.join(self.directory, "notes.txt"), "w") as text:
+            text.write("ドレミ\n")
+        app = self.start()
+        app.click(app.melody_box)  # the window has the focus only once it is clicked
+        app.key("ctrl+o")
+        dialog = wait_for("the open dialog", lambda: app.top_level("dialog", "開く"))
+        # The dialog shows its files in detail, a row of cells for each.
+        showing = harness.pyatspi.STATE_SHOWING
+        item = wait_for("the score in the dialog's list", lambda: harness.pyatspi.findDescendant(
+            dialog, lambda a: a.name == "Teacher.MXL" and a.getRoleName() == "table cell"
+            and a.getState().contains(showing)))
+        self.assertIsNone(harness.pyatspi.findDescendant(dialog, lambda a: a.name == "notes.txt"),
+                          "a text file among MIDI files and scores")
+        app.click(item)  # chosen in the list, it goes into the name box
+        wait_for("the name box to take it", lambda: harness.pyatspi.findDescendant(
+            dialog, lambda a: a.getRoleName() == "text" and "Teacher.MXL" in app.text(a)))
+        app.key("Return")
+        wait_for("the open dialog to close", lambda: app.top_level("dialog", "開く") is None)
+        self.assertShows(app, [2, 3, 4], "8分音符", "Violin")
+        self.assertWrites(app, [2, 3, 4], 8, 40)
+
+    def test_a_score_dragged_onto_the_window(self):
+        app = self.start()
+        app.press_keys([1])
+        self.drag_onto(app, write_score(os.path.join(self.elsewhere, "dropped.musicxml"),
+                                        [7, 6, 5], "quarter", 0))
+        self.assertShows(app, [7, 6, 5], "4分音符", "AcousticGrandPiano")
         app.click(app.melody_box)
         app.key("ctrl+z")
         self.assertShows(app, [1], "4分音符", "AcousticGrandPiano")
