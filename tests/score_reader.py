@@ -29,7 +29,7 @@ import sys
 from dataclasses import dataclass
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageChops
 
 # Ticks at 16 a quarter note, by the number of beams or flags on a filled head's stem.
 TICKS_BY_BEAMS = {0: 16, 1: 8, 2: 4}
@@ -68,9 +68,9 @@ def load_darkness(path):
     """How dark each pixel is, 0 (white) to 255. A transparent ground counts as white, and
     colour counts by its darkest channel, so that a red or blue note is as dark as a black one."""
     with Image.open(path) as image:
-        rgba = np.asarray(image.convert("RGBA"))
-    darkest = 255 - rgba[..., :3].min(axis=2).astype(np.uint32)
-    return (darkest * rgba[..., 3] // 255).astype(np.uint8)
+        red, green, blue, alpha = image.convert("RGBA").split()
+    darkest = ImageChops.invert(ImageChops.darker(ImageChops.darker(red, green), blue))
+    return np.asarray(ImageChops.multiply(darkest, alpha))
 
 
 def ink_of(darkness):
@@ -83,14 +83,10 @@ def rescaled(darkness, space):
     """The picture at a scale where a staff space is 10 to 20 pixels: a finer one costs time
     and tells nothing more; a coarser one is enlarged, so that a head's small hole survives
     the threshold between ink and ground."""
+    image = Image.fromarray(darkness)
     if space >= 20:
-        factor = int(space // 10)
-        height, width = darkness.shape[0] // factor, darkness.shape[1] // factor
-        blocks = darkness[:height * factor, :width * factor].reshape(height, factor, width,
-                                                                      factor)
-        return blocks.mean(axis=(1, 3)).astype(np.uint8)
+        return np.asarray(image.reduce(int(space // 10)))
     if space < 10:
-        image = Image.fromarray(darkness)
         return np.asarray(image.resize((image.width * 2, image.height * 2),
                                        Image.Resampling.BICUBIC))
     return darkness
