@@ -17,9 +17,10 @@ from dataclasses import dataclass
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "score_reader.py")
 sys.path.insert(0, os.path.dirname(READER))
-from score_reader import mismatch, read_score  # noqa: E402
+from score_reader import mismatch, read_notes  # noqa: E402
 
 SCALE = [60, 62, 64, 65, 67, 69, 71, 72]
+QUARTERS = SCALE + SCALE[::-1]
 LILY_PITCH = {60: "c'", 62: "d'", 64: "e'", 65: "f'", 67: "g'", 69: "a'", 71: "b'", 72: "c''"}
 LILY_VALUE = {64: "1", 32: "2", 16: "4", 8: "8", 4: "16"}
 
@@ -232,12 +233,12 @@ def engrave(directory, melodies, workers):
 
 def engrave_and_read(melodies):
     """What the reader makes of each kind of picture of each melody:
-    [{kind: (number of pages, [(pitch, ticks), ...])}], in a directory of its own."""
+    [{kind: (number of pages, [Note, ...])}], in a directory of its own."""
     workers = min(4, len(os.sched_getaffinity(0)))
     with tempfile.TemporaryDirectory() as directory:
         made = engrave(directory, melodies, workers)
         with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
-            read = [{kind: pool.submit(read_score, paths) for kind, paths in kinds.items()}
+            read = [{kind: pool.submit(read_notes, paths) for kind, paths in kinds.items()}
                     for kinds in made]
             return [{kind: (len(made[k][kind]), job.result()) for kind, job in kinds.items()}
                     for k, kinds in enumerate(read)]
@@ -250,9 +251,14 @@ def one_step_up(pitches, k):
 # LilyPond's SVG, for beams, hollow heads and flags.
 LILYPOND_SVG = {"sixteenths in fours", "halves", "lone eighths"}
 
+# One red note among black ones, filled and hollow, on a line and in a space.
+COLOURED = [
+    ("a red quarter note", Melody("lilypond", QUARTERS, [16] * 16, colour_note=6)),
+    ("a red half note", Melody("lilypond", SCALE, [32] * 8, colour_note=3)),
+]
+
 # Pictures that must fail: (name, melody, the note the explanation must name), each compared
 # with quarters up and down the scale.
-QUARTERS = SCALE + SCALE[::-1]
 WRONG = [
     ("lilypond: one note a step higher",
      Melody("lilypond", one_step_up(QUARTERS, 5), [16] * 16), "note 6 of 16"),
@@ -275,26 +281,30 @@ class Pictures(unittest.TestCase):
                 keys.append((engraver, name))
                 melodies.append(Melody(engraver, pitches, [ticks] * len(pitches), grouping,
                                        staff == "large", svg=name in LILYPOND_SVG))
-        keys.append(("lilypond", "a red note"))
-        melodies.append(Melody("lilypond", QUARTERS, [16] * 16, colour_note=6))
+        for name, melody in COLOURED:
+            keys.append(("lilypond", name))
+            melodies.append(melody)
         for name, melody, _ in WRONG:
             keys.append(("wrong", name))
             melodies.append(melody)
         cls.read = dict(zip(keys, engrave_and_read(melodies)))
 
-    def check_reads(self, engraver, name, expected):
-        for kind, (count, melody) in self.read[(engraver, name)].items():
+    def check_reads(self, engraver, name, expected, coloured=()):
+        for kind, (count, notes) in self.read[(engraver, name)].items():
             with self.subTest(engraver=engraver, melody=name, picture=kind):
                 self.assertGreater(count, 0, "no picture was made")
-                self.assertIsNone(mismatch(expected, melody))
+                self.assertIsNone(mismatch(expected, [(n.pitch, n.ticks) for n in notes]))
+                self.assertEqual([k for k, n in enumerate(notes) if n.coloured], list(coloured))
 
     def test_reads_each_melody_as_engraved(self):
         for name, pitches, ticks, _, _ in MELODIES:
             for engraver in ("lilypond", "musescore"):
                 self.check_reads(engraver, name, [(p, ticks) for p in pitches])
 
-    def test_reads_a_coloured_note(self):
-        self.check_reads("lilypond", "a red note", [(p, 16) for p in QUARTERS])
+    def test_tells_a_coloured_note(self):
+        for name, melody in COLOURED:
+            self.check_reads("lilypond", name, list(zip(melody.pitches, melody.values)),
+                             coloured=[melody.colour_note])
 
     def test_long_melody_fills_several_pages(self):
         for engraver in ("lilypond", "musescore"):
@@ -305,9 +315,9 @@ class Pictures(unittest.TestCase):
     def test_one_note_wrong_fails_there(self):
         expected = [(p, 16) for p in QUARTERS]
         for name, _, where in WRONG:
-            for kind, (_, melody) in self.read[("wrong", name)].items():
+            for kind, (_, notes) in self.read[("wrong", name)].items():
                 with self.subTest(name, picture=kind):
-                    explanation = mismatch(expected, melody)
+                    explanation = mismatch(expected, [(n.pitch, n.ticks) for n in notes])
                     self.assertIsNotNone(explanation)
                     self.assertTrue(explanation.startswith(where), explanation)
 
