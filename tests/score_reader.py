@@ -422,7 +422,7 @@ def head_holes(picture, s, line_gap, highest, lowest):
 
     for hole in holes_of(picture, s, line_gap):
         width, height = hole.right - hole.left + 1, hole.bottom - hole.top + 1
-        if not (0.6 * s <= width <= 1.3 * s and 0.5 * s <= height <= 1.0 * s):
+        if not (0.5 * s <= width <= 1.3 * s and 0.5 * s <= height <= 1.0 * s):
             continue
         cy, cx = (hole.top + hole.bottom) / 2, (hole.left + hole.right) / 2
         if not highest <= cy <= lowest:
@@ -503,7 +503,7 @@ def read_staff(ink, staff, upper, lower):
     blobs, blob_boxes = label(filled)
     for n, (top, bottom, x0, x1) in enumerate(blob_boxes, start=1):
         width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.9 * s <= width <= 1.8 * s and 0.85 * s <= height <= 1.5 * s):
+        if not (0.8 * s <= width <= 1.8 * s and 0.75 * s <= height <= 1.5 * s):
             continue
         ys, xs = np.nonzero(blobs[top:bottom + 1, x0:x1 + 1] == n)
         cy, cx = top + ys.mean(), x0 + xs.mean()
