@@ -322,6 +322,56 @@ class Pictures(unittest.TestCase):
                     self.assertTrue(explanation.startswith(where), explanation)
 
 
+NOTO_MUSIC = "/usr/share/fonts/truetype/noto/NotoMusic-Regular.ttf"
+# Noto Music's whole and half heads, and its quarter, eighth and sixteenth notes, which come
+# with a stem up (and the flags drawn on it).
+NOTO_NOTES = {64: 0x1D15D, 32: 0x1D15E, 16: 0x1D15F, 8: 0x1D160, 4: 0x1D161}
+
+
+def noto_picture(path, pitches, ticks, space):
+    """A staff drawn here with Noto Music's glyphs, at a staff space of the pixels given: the
+    shapes of the font our own score is drawn with, without its layout."""
+    from PIL import Image, ImageDraw, ImageFont
+    font = ImageFont.truetype(NOTO_MUSIC, round(4 * space))  # its em is four staff spaces
+    image = Image.new("RGB", (round((8 + 3 * len(pitches)) * space), round(14 * space)), "white")
+    draw = ImageDraw.Draw(image)
+    top = 5 * space
+    bottom = top + 4 * space
+    line = max(1, round(0.1 * space))
+    for k in range(5):
+        draw.line([(space, top + k * space), (image.width - space, top + k * space)], "black", line)
+    clef = font.getbbox(chr(0x1D11E))
+    draw.text((1.5 * space - clef[0], bottom - 2.9 * space - (clef[3] - clef[1]) / 2 - clef[1]),
+              chr(0x1D11E), font=font, fill="black")
+    head = font.getbbox(chr(0x1D158))
+    glyph = chr(NOTO_NOTES[ticks])
+    box = font.getbbox(glyph)
+    x = 6 * space
+    for pitch in pitches:
+        y = bottom - (SCALE.index(pitch) - 2) * space / 2
+        # A note's glyph ends at the bottom of its head.
+        draw.text((x - box[0], y + (head[3] - head[1]) / 2 - box[3]), glyph, font=font,
+                  fill="black")
+        if pitch == 60:
+            draw.line([(x - 0.3 * space, y), (x + 1.5 * space, y)], "black", line)
+        x += 3 * space
+    image.save(path)
+
+
+class NotoMusic(unittest.TestCase):
+    def test_reads_the_font_of_our_score(self):
+        pitches = SCALE[:6]  # stems up, as the glyphs have them
+        with tempfile.TemporaryDirectory() as directory:
+            for ticks in NOTO_NOTES:
+                for space in (9, 14, 24):
+                    with self.subTest(ticks=ticks, space=space):
+                        path = os.path.join(directory, f"noto{ticks}_{space}.png")
+                        noto_picture(path, pitches, ticks, space)
+                        notes = read_notes([path])
+                        self.assertIsNone(mismatch([(p, ticks) for p in pitches],
+                                                   [(n.pitch, n.ticks) for n in notes]))
+
+
 class Explanations(unittest.TestCase):
     def test_says_where_melodies_differ(self):
         melody = [(60, 16), (62, 16), (64, 16)]
