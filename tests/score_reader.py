@@ -166,10 +166,10 @@ def longest_runs(mask):
 
 
 def find_staves(ink):
-    """Every staff on the page, top to bottom: five lines long enough (an eighth of the page's
+    """Every staff on the page, top to bottom: five lines long enough (a tenth of the page's
     width, so that a short last system counts), thin, and equally spaced."""
     longest = longest_runs(ink)
-    candidate = longest >= ink.shape[1] // 8
+    candidate = longest >= ink.shape[1] // 10
     bands = []
     r = 0
     while r < len(candidate):
