@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The score reader, proven on other engravers' pictures of melodies we know: LilyPond's PNG,
 PDF and SVG, and MuseScore's PNG and SVG, made here and now, each read back and compared with
-the melody it was made from. The reader must also fail a picture with one note wrong.
+the melody it was made from; and on staves drawn here with the notes of Noto Music, the font of
+our own score. The reader must also fail a picture with one note wrong.
 
-usage: score_reader_test.py [unittest options]
+usage: score_reader_test.py
 """
 import concurrent.futures
 import json
@@ -14,6 +15,8 @@ import sys
 import tempfile
 import unittest
 from dataclasses import dataclass
+
+from PIL import Image, ImageDraw, ImageFont
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "score_reader.py")
 sys.path.insert(0, os.path.dirname(READER))
@@ -331,7 +334,6 @@ NOTO_NOTES = {64: 0x1D15D, 32: 0x1D15E, 16: 0x1D15F, 8: 0x1D160, 4: 0x1D161}
 def noto_picture(path, pitches, ticks, space):
     """A staff drawn here with Noto Music's glyphs, at a staff space of the pixels given: the
     shapes of the font our own score is drawn with, without its layout."""
-    from PIL import Image, ImageDraw, ImageFont
     font = ImageFont.truetype(NOTO_MUSIC, round(4 * space))  # its em is four staff spaces
     image = Image.new("RGB", (round((8 + 3 * len(pitches)) * space), round(14 * space)), "white")
     draw = ImageDraw.Draw(image)
