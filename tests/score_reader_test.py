@@ -208,7 +208,7 @@ def engrave(directory, melodies, workers):
         conversions = []
         for stem, melody in zip(stems, melodies):
             if melody.engraver == "lilypond":
-                for dpi in (100, 300):
+                for dpi in (100, 150, 300):
                     conversions.append((["pdftoppm", "-r", str(dpi), "-png", stem + ".pdf",
                                          f"{stem}_pdf{dpi}"], directory))
             svg_folder = svg_directory if melody.engraver == "lilypond" else directory
@@ -223,6 +223,7 @@ def engrave(directory, melodies, workers):
         if melody.engraver == "lilypond":
             kinds = {"png 150": pages(directory, stem, ".png"),
                      "pdf 100": pages(directory, stem + "_pdf100", ".png"),
+                     "pdf 150": pages(directory, stem + "_pdf150", ".png"),
                      "pdf 300": pages(directory, stem + "_pdf300", ".png")}
             if melody.svg:
                 kinds["svg"] = pages(svg_directory, stem, "_svg.png")
