@@ -12,7 +12,8 @@ resolution and every engraver:
      what remains is heads, stems, beams, flags, clefs, digits and rests;
   3. heads: a filled head is what survives an opening (an erosion and a dilation) by a square of
      two thirds of a space, which stems, beams, lines and flags are too thin to survive; a hollow
-     head is a hole of the right size and shape, enclosed by a thin ring;
+     head is a hole of the right size and shape, enclosed by a thin ring (sought in the picture
+     with its lines, which close the ring of a head that touches them);
   4. each head's stem is the long vertical run beside it; the beams or flags at the stem's far end
      are counted in columns just beside the stem;
   5. a head's staff position (half spaces above the bottom line) gives its pitch, the head and
@@ -21,15 +22,17 @@ resolution and every engraver:
 Things that are not notes are told apart by what they lack: the clef is the first tall shape of
 each system, and a time signature's digits, rests and text have no stem and no head-shaped hole.
 
-As a module: read_score(paths) -> [(midi_pitch, ticks), ...] and mismatch(expected, read) -> None
-or a sentence saying where they differ. As a command: score_reader.py IMAGE... prints JSON.
+As a module: read_score(paths) -> [(midi_pitch, ticks), ...], the pages given in their order;
+read_notes(paths) -> [Note, ...] with each head's page, place and whether it is coloured; and
+mismatch(expected, read) -> None or a sentence saying where they differ. As a command:
+score_reader.py IMAGE... prints [[pitch, ticks], ...] as JSON.
 """
 import json
 import sys
 from dataclasses import dataclass
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageChops
 
 # Ticks at 16 a quarter note, by the number of beams or flags on a filled head's stem.
 TICKS_BY_BEAMS = {0: 16, 1: 8, 2: 4}
@@ -58,19 +61,25 @@ class Staff:
 
 @dataclass
 class Note:
-    x: float  # centre of the head, in pixels
-    y: float
-    pitch: int
-    ticks: int
+    pitch: int  # MIDI
+    ticks: int  # 16 a quarter note
+    page: int = 0  # index in the paths given
+    x: float = 0.0  # centre of the head, in pixels of the picture as it was read
+    y: float = 0.0
+    coloured: bool = False  # drawn in a colour, not in black or grey
 
 
 def load_darkness(path):
-    """How dark each pixel is, 0 (white) to 255. A transparent ground counts as white, and
-    colour counts by its darkest channel, so that a red or blue note is as dark as a black one."""
+    """How dark each pixel is, 0 (white) to 255, and how coloured (the spread of its channels).
+    A transparent ground counts as white, and colour counts by its darkest channel, so that a
+    red or blue note is as dark as a black one."""
     with Image.open(path) as image:
-        rgba = np.asarray(image.convert("RGBA"))
-    darkest = 255 - rgba[..., :3].min(axis=2).astype(np.uint32)
-    return (darkest * rgba[..., 3] // 255).astype(np.uint8)
+        red, green, blue, alpha = image.convert("RGBA").split()
+    darkest = ImageChops.darker(ImageChops.darker(red, green), blue)
+    lightest = ImageChops.lighter(ImageChops.lighter(red, green), blue)
+    darkness = ImageChops.multiply(ImageChops.invert(darkest), alpha)
+    colour = ImageChops.multiply(ImageChops.subtract(lightest, darkest), alpha)
+    return np.asarray(darkness), np.asarray(colour)
 
 
 def ink_of(darkness):
@@ -83,14 +92,10 @@ def rescaled(darkness, space):
     """The picture at a scale where a staff space is 10 to 20 pixels: a finer one costs time
     and tells nothing more; a coarser one is enlarged, so that a head's small hole survives
     the threshold between ink and ground."""
+    image = Image.fromarray(darkness)
     if space >= 20:
-        factor = int(space // 10)
-        height, width = darkness.shape[0] // factor, darkness.shape[1] // factor
-        blocks = darkness[:height * factor, :width * factor].reshape(height, factor, width,
-                                                                      factor)
-        return blocks.mean(axis=(1, 3)).astype(np.uint8)
+        return np.asarray(image.reduce(int(space // 10)))
     if space < 10:
-        image = Image.fromarray(darkness)
         return np.asarray(image.resize((image.width * 2, image.height * 2),
                                        Image.Resampling.BICUBIC))
     return darkness
@@ -161,10 +166,10 @@ def longest_runs(mask):
 
 
 def find_staves(ink):
-    """Every staff on the page, top to bottom: five lines long enough (an eighth of the page's
+    """Every staff on the page, top to bottom: five lines long enough (a tenth of the page's
     width, so that a short last system counts), thin, and equally spaced."""
     longest = longest_runs(ink)
-    candidate = longest >= ink.shape[1] // 8
+    candidate = longest >= ink.shape[1] // 10
     bands = []
     r = 0
     while r < len(candidate):
@@ -361,7 +366,6 @@ class Hole:
     left: int
     right: int
     spans: dict  # row: (first column, last column) of the hole in that row
-    across_line: bool = False  # two halves of one, cut by a line
 
     def widest_row(self):
         return max(self.spans, key=lambda row: self.spans[row][1] - self.spans[row][0])
@@ -398,7 +402,6 @@ def holes_of(picture, s, line_gap):
         upper.bottom = hole.bottom
         upper.left, upper.right = min(upper.left, hole.left), max(upper.right, hole.right)
         upper.spans.update(hole.spans)
-        upper.across_line = True
     return joined
 
 
@@ -419,7 +422,7 @@ def head_holes(picture, s, line_gap, highest, lowest):
 
     for hole in holes_of(picture, s, line_gap):
         width, height = hole.right - hole.left + 1, hole.bottom - hole.top + 1
-        if not (0.6 * s <= width <= 1.3 * s and 0.5 * s <= height <= 1.0 * s):
+        if not (0.5 * s <= width <= 1.3 * s and 0.5 * s <= height <= 1.0 * s):
             continue
         cy, cx = (hole.top + hole.bottom) / 2, (hole.left + hole.right) / 2
         if not highest <= cy <= lowest:
@@ -462,7 +465,8 @@ def read_staff(ink, staff, upper, lower):
     """The notes of one staff, left to right, from rows upper to lower of the page."""
     s = staff.space
     region = ink[upper:lower].copy()
-    shifted = Staff([y - upper for y in staff.lines], staff.bands, staff.left, staff.right, s,
+    shifted = Staff([y - upper for y in staff.lines], [(a - upper, b - upper) for a, b in
+                                                       staff.bands], staff.left, staff.right, s,
                     staff.thickness)
     wipe_lines(region, shifted)
     left = max(0, staff.left - round(0.5 * s))
@@ -499,7 +503,7 @@ def read_staff(ink, staff, upper, lower):
     blobs, blob_boxes = label(filled)
     for n, (top, bottom, x0, x1) in enumerate(blob_boxes, start=1):
         width, height = x1 - x0 + 1, bottom - top + 1
-        if not (0.9 * s <= width <= 1.8 * s and 0.85 * s <= height <= 1.5 * s):
+        if not (0.8 * s <= width <= 1.8 * s and 0.75 * s <= height <= 1.5 * s):
             continue
         ys, xs = np.nonzero(blobs[top:bottom + 1, x0:x1 + 1] == n)
         cy, cx = top + ys.mean(), x0 + xs.mean()
@@ -539,17 +543,18 @@ def read_staff(ink, staff, upper, lower):
         else:
             beams = count_beams(headless, s, *stem)
             ticks = TICKS_BY_BEAMS.get(beams, TICKS_BY_BEAMS[2])
-        notes.append(Note(cx, cy + upper, staff_pitch(shifted, cy), ticks))
+        notes.append(Note(staff_pitch(shifted, cy), ticks, x=cx, y=cy + upper))
     notes.sort(key=lambda note: note.x)
     return notes
 
 
 def read_image(path):
-    """The notes of one picture, system by system, left to right."""
-    darkness = load_darkness(path)
+    """The staves and the notes of one picture, system by system, left to right."""
+    darkness, colour = load_darkness(path)
     staves = find_staves(ink_of(darkness))
     if staves:
-        darkness = rescaled(darkness, float(np.median([staff.space for staff in staves])))
+        space = float(np.median([staff.space for staff in staves]))
+        darkness, colour = rescaled(darkness, space), rescaled(colour, space)
     ink = ink_of(darkness)
     staves = find_staves(ink)
     notes = []
@@ -563,15 +568,31 @@ def read_image(path):
         if i + 1 < len(staves):
             lower = min(lower, (staff.bottom + staves[i + 1].top) // 2)
         notes.extend(read_staff(ink, staff, max(0, upper), min(ink.shape[0], lower)))
+    for note in notes:
+        # The ink within half a space of the head's centre: the head, or the ring of a hollow
+        # one, which a black line may cross.
+        r = max(1, round(staves[0].space / 2)) if staves else 1
+        y, x = round(note.y), round(note.x)
+        head = ink[y - r:y + r + 1, x - r:x + r + 1]
+        if head.any():
+            coloured = colour[y - r:y + r + 1, x - r:x + r + 1][head] > 80
+            note.coloured = bool(coloured.mean() > 1 / 3)
     return staves, notes
+
+
+def read_notes(paths):
+    """Every note of the pictures, page after page, with its page, place and colour."""
+    notes = []
+    for page, path in enumerate(paths):
+        for note in read_image(path)[1]:
+            note.page = page
+            notes.append(note)
+    return notes
 
 
 def read_score(paths):
     """The melody that the pictures show, page after page: [(midi_pitch, ticks), ...]."""
-    melody = []
-    for path in paths:
-        melody.extend((note.pitch, note.ticks) for note in read_image(path)[1])
-    return melody
+    return [(note.pitch, note.ticks) for note in read_notes(paths)]
 
 
 NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
