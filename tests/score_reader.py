@@ -309,14 +309,18 @@ def find_stem(ink, s, box, cy):
     best = None
     margin = max(2, round(0.3 * s))
     for x in range(max(0, left - margin), min(ink.shape[1], right + margin + 1)):
-        for y in range(round(cy - 0.4 * s), round(cy + 0.4 * s) + 1):
+        # Each run of the column that passes near the head's centre: the ring of a hollow head
+        # may stand apart from the stem in the column of both.
+        y, end = round(cy - 0.4 * s), round(cy + 0.4 * s)
+        while y <= end:
             run = vertical_run(ink, x, y)
             if run is None:
+                y += 1
                 continue
             for direction, reach in ((-1, cy - run[0]), (1, run[1] - cy)):
                 if reach >= 2.2 * s and (best is None or reach > best[0]):
                     best = (reach, x, run[0] if direction < 0 else run[1], direction)
-            break  # one run per column is enough
+            y = run[1] + 1
     return None if best is None else best[1:]
 
 
