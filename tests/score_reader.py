@@ -5,7 +5,7 @@ the notes it should, whoever engraved it.
 The pictures hold one treble staff a system, systems top to bottom, black (or one coloured note)
 on white or on a transparent ground, at about 100 to 300 dpi. Every measure is taken in staff
 spaces, found from the distance between the staff lines, so that one set of numbers serves every
-resolution and every engraver:
+resolution and every engraver; and the picture is first scaled to 10 to 20 pixels a space:
 
   1. staves: five long, thin, equally spaced horizontal lines;
   2. the lines (and the ledger lines) are wiped out, except where something crosses them, so that
@@ -20,7 +20,9 @@ resolution and every engraver:
      what hangs on the stem give its value.
 
 Things that are not notes are told apart by what they lack: the clef is the first tall shape of
-each system, and a time signature's digits, rests and text have no stem and no head-shaped hole.
+each system; a time signature's digits and the rests have no stem, and a hole beside them is no
+head; text above or below the staff is outside the rows where heads can be, and a part's name
+before it outside the lines. Rests and bar lines are not reported.
 
 As a module: read_score(paths) -> [(midi_pitch, ticks), ...], the pages given in their order;
 read_notes(paths) -> [Note, ...] with each head's page, place and whether it is coloured; and
