@@ -5,7 +5,7 @@ the notes it should, whoever engraved it.
 The pictures hold one treble staff a system, systems top to bottom, black (or one coloured note)
 on white or on a transparent ground, at about 100 to 300 dpi. Every measure is taken in staff
 spaces, found from the distance between the staff lines, so that one set of numbers serves every
-resolution and every engraver:
+resolution and every engraver; and the picture is first scaled to 10 to 20 pixels a space:
 
   1. staves: five long, thin, equally spaced horizontal lines;
   2. the lines (and the ledger lines) are wiped out, except where something crosses them, so that
@@ -20,7 +20,9 @@ resolution and every engraver:
      what hangs on the stem give its value.
 
 Things that are not notes are told apart by what they lack: the clef is the first tall shape of
-each system, and a time signature's digits, rests and text have no stem and no head-shaped hole.
+each system; a time signature's digits and the rests have no stem, and a hole beside them is no
+head; text above or below the staff is outside the rows where heads can be, and a part's name
+before it outside the lines. Rests and bar lines are not reported.
 
 As a module: read_score(paths) -> [(midi_pitch, ticks), ...], the pages given in their order;
 read_notes(paths) -> [Note, ...] with each head's page, place and whether it is coloured; and
@@ -309,14 +311,18 @@ def find_stem(ink, s, box, cy):
     best = None
     margin = max(2, round(0.3 * s))
     for x in range(max(0, left - margin), min(ink.shape[1], right + margin + 1)):
-        for y in range(round(cy - 0.4 * s), round(cy + 0.4 * s) + 1):
+        # Each run of the column that passes near the head's centre: the ring of a hollow head
+        # may stand apart from the stem in the column of both.
+        y, end = round(cy - 0.4 * s), round(cy + 0.4 * s)
+        while y <= end:
             run = vertical_run(ink, x, y)
             if run is None:
+                y += 1
                 continue
             for direction, reach in ((-1, cy - run[0]), (1, run[1] - cy)):
                 if reach >= 2.2 * s and (best is None or reach > best[0]):
                     best = (reach, x, run[0] if direction < 0 else run[1], direction)
-            break  # one run per column is enough
+            y = run[1] + 1
     return None if best is None else best[1:]
 
 

@@ -33,10 +33,10 @@ def long_melody(count):
     return [SCALE[(k * 5 + k // 8) % 8] for k in range(count)]
 
 
-# (name, pitches, ticks of every note, how they are grouped, staff): "auto" beams as engravers
-# do by default (in fours), "pairs" beams two by two, "rests" puts a rest of the same value
-# after every note, so that each stands alone and takes a flag; a "large" staff has spaces
-# half as large again, so that the long melody fills pages sooner.
+# (name, pitches or None for a rest, ticks of every note, how they are grouped, staff): "auto"
+# beams as engravers do by default (in fours), "pairs" beams two by two, "rests" puts a rest of
+# the same value after every note, so that each stands alone and takes a flag; a "large" staff
+# has spaces half as large again, so that the long melody fills pages sooner.
 MELODIES = [
     ("eighths in fours", SCALE + SCALE[::-1], 8, "auto", "usual"),
     ("eighths in twos", SCALE[::-1] + SCALE, 8, "pairs", "usual"),
@@ -46,6 +46,9 @@ MELODIES = [
     ("wholes", SCALE, 64, "auto", "usual"),
     ("lone eighths", SCALE, 8, "rests", "usual"),
     ("lone sixteenths", SCALE[::-1], 4, "rests", "usual"),
+    ("halves on C5, their stems down beside the ring", [72] * 4, 32, "auto", "usual"),
+    ("one note", [67], 16, "auto", "usual"),
+    ("no note, a whole rest", [None], 64, "auto", "usual"),
     ("long: several systems and pages", long_melody(300), 16, "auto", "large"),
 ]
 
@@ -303,7 +306,7 @@ class Pictures(unittest.TestCase):
     def test_reads_each_melody_as_engraved(self):
         for name, pitches, ticks, _, _ in MELODIES:
             for engraver in ("lilypond", "musescore"):
-                self.check_reads(engraver, name, [(p, ticks) for p in pitches])
+                self.check_reads(engraver, name, [(p, ticks) for p in pitches if p is not None])
 
     def test_tells_a_coloured_note(self):
         for name, melody in COLOURED:
