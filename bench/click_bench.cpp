@@ -201,10 +201,9 @@ void BM_Click(benchmark::State &state, const std::string &name)
     settle();
     for (auto _ : state)
         clickAndPaint(subject.key);
-    // The last copy is written outside the timing, as the next repetition may be another's.
-    state.PauseTiming();
+    // The last copy is written after the timing, before the next repetition, which may be
+    // the other one's.
     keeper.reset();
-    state.ResumeTiming();
 }
 
 // Key events go to the focus widget of the active window, so the window is made active

@@ -245,8 +245,10 @@ class Recovery(unittest.TestCase):
         wait_for("strace to attach", lambda: self.traced(app.process.pid))
         app.press_keys([2, 3])
         self.wait_kept(notes_of([2, 3]))
-        self.assertEqual(app.close(), 0)
+        # Detached before the end, which LeakSanitizer checks only in an untraced process.
+        tracer.terminate()
         tracer.wait(timeout=TIMEOUT)
+        self.assertEqual(app.close(), 0)
         with open(log) as trace:
             calls = [line.split(None, 1)[1] for line in trace if " " in line]
         opened = [c for c in calls if c.startswith("openat(") and ".tmp\"" in c and "= " in c]
