@@ -20,7 +20,7 @@ import unittest
 import mido
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (KEYS, TIMEOUT, Desktop, Pirolune, back_to_back, main, melody_of, run,
+from desktop import (KEYS, TIMEOUT, Desktop, Pirolune, back_to_back, main, melody_of,
                      scratch, start, wait_for)
 
 if len(sys.argv) < 2:
@@ -149,7 +149,8 @@ class Recovery(unittest.TestCase):
         # The start after finds only what the last one left, and no question after that.
         app = self.start()
         self.answer(app, "復元")
-        self.assertEqual((app.text(app.melody_box), app.instrument()), ("レ", "AcousticGrandPiano"))
+        self.assertEqual((app.text(app.melody_box), app.instrument()),
+                         ("レ", "AcousticGrandPiano"))
 
     def test_a_file_on_the_command_line_opens_before_the_question(self):
         app = self.start()
