@@ -112,6 +112,22 @@ void BM_Restore(benchmark::State &state)
         state.SkipWithError("the melody was not restored");
 }
 
+// The question alone, the same box over the same window, answered the same way: what the
+// restore pays beyond the open for asking at all.
+void BM_QuestionAlone(benchmark::State &state)
+{
+    QApplication::processEvents();
+    for (auto _ : state) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("確認"),
+                        QStringLiteral("保存されていない旋律が残っています。復元しますか？"),
+                        QMessageBox::NoButton, form1.get());
+        box.setDefaultButton(box.addButton(QStringLiteral("復元"), QMessageBox::AcceptRole));
+        box.addButton(QStringLiteral("破棄"), QMessageBox::DestructiveRole);
+        box.exec();
+        QApplication::processEvents();
+    }
+}
+
 void BM_BareSetText(benchmark::State &state)
 {
     QApplication::processEvents();
@@ -181,6 +197,11 @@ int main(int argc, char **argv)
         ->Repetitions(5)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_QuestionAlone", BM_QuestionAlone)
+        ->Arg(Notes)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_BareSetText", BM_BareSetText)
         ->Arg(Notes)
         ->Repetitions(5)
@@ -199,6 +220,12 @@ int main(int argc, char **argv)
         std::printf("restoring %d kept notes after the question: %.1f us, opening them %.1f us, "
                     "ratio %.2f (aim: at most 1.00)\n",
                     Notes, *restore, *ours, *restore / *ours);
+    if (const auto restore = reporter.median("BM_Restore", Notes),
+        question = reporter.median("BM_QuestionAlone", Notes);
+        restore && question && ours)
+        std::printf("the same without the question's own box (%.1f us): %.1f us, ratio %.2f "
+                    "to opening\n",
+                    *question, *restore - *question, (*restore - *question) / *ours);
     keeper.reset();
     form1.reset();
     bare.reset();
