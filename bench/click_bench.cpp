@@ -12,6 +12,10 @@
 //   click on the key that G stands for, in the same window.
 // - the click with the score window shown, which follows every note: against the same click
 //   with it hidden, in the same window, so that only the score differs.
+// - the click with the keeper on, which keeps the unsaved melody on disk: against the same
+//   click with it off, in the same window. Its wait is cut to nothing, so that every click
+//   hands a copy of the melody to the keeper's thread, which writes and syncs it while the
+//   next clicks run: the most the keeper can cost, where the program writes one a moment.
 // The click at 10,000 notes against the bare baseline is what undo costs there: the bare
 // click is the old click, which kept no history.
 //
@@ -27,6 +31,7 @@
 #include "BareDisplay.h"
 #include "FluidSound.h"
 #include "Form1.h"
+#include "Keeper.h"
 #include "MedianReporter.h"
 #include "PulseServer.h"
 #include "ScoreWindow.h"
@@ -36,6 +41,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -132,7 +138,11 @@ const std::map<std::string, std::vector<std::string>> windowsOf = {
     {"Form1Keys", {"Form1Key", "Form1Click"}},
     {"Form1Sound", {"Form1Sound", "Form1SoundOff"}},
     {"Form1Scores", {"Form1Score", "Form1NoScore"}},
+    {"Form1Kept", {"Form1Kept", "Form1KeptOff"}},
 };
+
+// Where the keeper's copies go: a folder of this run's own.
+std::unique_ptr<QTemporaryDir> stateFolder;
 
 // Owned here and dropped before the sound and the application object go.
 std::map<std::string, std::map<int, Subject>> subjects;
@@ -193,9 +203,16 @@ void BM_Click(benchmark::State &state, const std::string &name)
         subject.form1->showScore();
     else if (name == "Form1NoScore" && subject.form1->scoreWindow())
         subject.form1->scoreWindow()->hide();
+    std::unique_ptr<Recovery::Keeper> keeper;
+    if (name == "Form1Kept")
+        keeper = std::make_unique<Recovery::Keeper>(*subject.form1,
+                                                    stateFolder->path().toStdString(), 0);
     settle();
     for (auto _ : state)
         clickAndPaint(subject.key);
+    // The last copy is written after the timing, before the next repetition, which may be
+    // the other one's.
+    keeper.reset();
 }
 
 // Key events go to the focus widget of the active window, so the window is made active
@@ -278,13 +295,16 @@ int main(int argc, char **argv)
     benchmark::Initialize(&count, args.data());
     auto sound = std::make_unique<FluidSound>();
 
-    std::vector<std::string> names = {"Form1",      "Bare",       "Form1Key",
-                                      "Form1Click", "Form1Score", "Form1NoScore"};
+    stateFolder = std::make_unique<QTemporaryDir>();
+    std::vector<std::string> names = {"Form1",      "Bare",      "Form1Key",
+                                      "Form1Click", "Form1Kept", "Form1KeptOff",
+                                      "Form1Score", "Form1NoScore"};
     for (int n : Sizes) {
         makeSubject("Form1", n, nullptr);
         makeSubject("Bare", n, nullptr);
         makeSubject("Form1Keys", n, nullptr);
         makeSubject("Form1Scores", n, nullptr);
+        makeSubject("Form1Kept", n, nullptr);
         // Filled before the sound starts, so that the filling clicks strike no notes.
         if (server->ok())
             makeSubject("Form1Sound", n, sound.get());
@@ -341,6 +361,10 @@ int main(int argc, char **argv)
                 "Note from the keyboard (G) against a click, medians (aim: at most "
                 "1.00)",
                 "Form1Key", "Form1Click", "click");
+    printRatios(reporter,
+                "Click with the keeper on, a copy written after every click, against off, "
+                "medians (aim: at most 1.05 at 10000 notes)",
+                "Form1Kept", "Form1KeptOff", "off");
     if (const auto ours = reporter.median("Form1", 10000), bare = reporter.median("Bare", 10000);
         ours && bare)
         std::printf("\nWith undo: the click at 10000 notes against the old, bare click: ratio "
@@ -349,6 +373,7 @@ int main(int argc, char **argv)
     // The windows before the sound they use, the sound before its server.
     subjects.clear();
     switches.clear();
+    stateFolder.reset();
     sound.reset();
     monitor.reset();
     server.reset();

@@ -3,15 +3,22 @@
 // text set into a bare read-only QPlainTextEdit of the same size and settings, scrolled to
 // its end as the window's display is. Prints ours / baseline.
 //
-// Both start every repetition from a display that already shows the 10,001 notes, so that
-// each replaces a full display with a full one.
+// Beside it, restoring the same melody kept by a window that ended: the question at start,
+// answered 「復元」 as soon as it shows, until the note display shows the melody (finding the
+// kept copy, reading it, the box, the undo step, layout and repaint), against opening the
+// same file as the command line does. Prints restore / open.
 //
-// Beside them, opening the score window on those 10,001 notes until it is painted, from a
-// window that has not opened it yet (made and filled outside the timing), against the
-// opening of the file itself. Repetitions run in a random interleaving,
+// And opening the score window on those 10,001 notes until it is painted, from a window that
+// has not opened it yet (made and filled outside the timing), against the opening of the
+// file itself.
+//
+// All start every repetition from a display that already shows the 10,001 notes, so that
+// each replaces a full display with a full one. Repetitions run in a random interleaving,
 // so that a busy moment of a shared machine falls on both alike.
 #include "BareDisplay.h"
 #include "Form1.h"
+#include "Keeper.h"
+#include "KeptMelodies.h"
 #include "MedianReporter.h"
 #include "MelodyCommands.h"
 #include "MidiFile.h"
@@ -22,7 +29,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -47,8 +56,37 @@ struct Bare {
 
 std::unique_ptr<Form1> form1;
 std::unique_ptr<Bare> bare;
+std::unique_ptr<Recovery::Keeper> keeper;
 QString file;
 QString captions;
+std::string stateFolder;
+std::vector<std::uint8_t> fileBytes;
+
+// Answers the question 「復元」 the moment it shows, as a user who expects it would.
+class Answerer : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(watched); box && event->type() == QEvent::Show)
+            QMetaObject::invokeMethod(
+                box,
+                [box] {
+                    for (QAbstractButton *button : box->buttons())
+                        if (button->text() == QStringLiteral("復元"))
+                            button->click();
+                },
+                Qt::QueuedConnection);
+        return false;
+    }
+};
+
+// A window of an earlier run that kept the melody and ended.
+bool leaveACopy()
+{
+    std::string why;
+    auto store = Recovery::Store::open(stateFolder, why);
+    return store && store->write(fileBytes, why);
+}
 
 void BM_Open(benchmark::State &state)
 {
@@ -59,6 +97,40 @@ void BM_Open(benchmark::State &state)
     }
     if (form1->sequence().count() != Notes)
         state.SkipWithError("the file did not open");
+}
+
+void BM_Restore(benchmark::State &state)
+{
+    QApplication::processEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool left = leaveACopy();
+        state.ResumeTiming();
+        if (!left) {
+            state.SkipWithError("cannot keep a copy");
+            return;
+        }
+        keeper->offer();
+        QApplication::processEvents();
+    }
+    if (form1->sequence().count() != Notes)
+        state.SkipWithError("the melody was not restored");
+}
+
+// The question alone, the same box over the same window, answered the same way: what the
+// restore pays beyond the open for asking at all.
+void BM_QuestionAlone(benchmark::State &state)
+{
+    QApplication::processEvents();
+    for (auto _ : state) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("確認"),
+                        QStringLiteral("保存されていない旋律が残っています。復元しますか？"),
+                        QMessageBox::NoButton, form1.get());
+        box.setDefaultButton(box.addButton(QStringLiteral("復元"), QMessageBox::AcceptRole));
+        box.addButton(QStringLiteral("破棄"), QMessageBox::DestructiveRole);
+        box.exec();
+        QApplication::processEvents();
+    }
 }
 
 void BM_BareSetText(benchmark::State &state)
@@ -121,7 +193,19 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    {
+        QFile written(file);
+        if (!written.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray bytes = written.readAll();
+        fileBytes.assign(bytes.begin(), bytes.end());
+    }
+    stateFolder = QFile::encodeName(directory.filePath("state")).toStdString();
+
     form1 = std::make_unique<Form1>();
+    keeper = std::make_unique<Recovery::Keeper>(*form1, stateFolder);
+    Answerer answerer;
+    app.installEventFilter(&answerer);
     form1->show();
     form1->openFile(file);
     bare = std::make_unique<Bare>();
@@ -129,6 +213,16 @@ int main(int argc, char **argv)
     QApplication::processEvents();
 
     benchmark::RegisterBenchmark("BM_Open", BM_Open)
+        ->Arg(Notes)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Restore", BM_Restore)
+        ->Arg(Notes)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_QuestionAlone", BM_QuestionAlone)
         ->Arg(Notes)
         ->Repetitions(5)
         ->Unit(benchmark::kMicrosecond)
@@ -158,6 +252,17 @@ int main(int argc, char **argv)
         std::printf("opening the score window on them: %.1f us, ratio to opening the file %.2f "
                     "(aim: at most 1.00)\n",
                     *score, *score / *ours);
+    if (const auto restore = reporter.median("BM_Restore", Notes); restore && ours)
+        std::printf("restoring %d kept notes after the question: %.1f us, opening them %.1f us, "
+                    "ratio %.2f (aim: at most 1.00)\n",
+                    Notes, *restore, *ours, *restore / *ours);
+    if (const auto restore = reporter.median("BM_Restore", Notes),
+        question = reporter.median("BM_QuestionAlone", Notes);
+        restore && question && ours)
+        std::printf("the same without the question's own box (%.1f us): %.1f us, ratio %.2f "
+                    "to opening\n",
+                    *question, *restore - *question, (*restore - *question) / *ours);
+    keeper.reset();
     form1.reset();
     bare.reset();
     benchmark::Shutdown();

@@ -6,7 +6,10 @@
 #include <QFileDialog>
 #include <QProcess>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -99,6 +102,7 @@ private slots:
     void damagedCopiesAreDeletedWithAWarning();
     void folderThatCannotBeMade_data();
     void folderThatCannotBeMade();
+    void writeThatFailsKeepsTheLastCopy();
     void leftoversOfADeadWindowGo();
     void adoptedCopyBecomesOurs();
     void savedMelodyKeepsNoCopy();
@@ -267,6 +271,34 @@ void RecoveryTest::folderThatCannotBeMade()
     keeper.offer();
     keeper.flush();
     QCOMPARE(w.window->sequence().count(), 2);
+}
+
+void RecoveryTest::writeThatFailsKeepsTheLastCopy()
+{
+    QTemporaryDir top;
+    std::string why;
+    auto store = Store::open(encoded(top.path()), why);
+    const auto first = bytesOf({60, 62});
+    QVERIFY(store->write(first, why));
+
+    // A disk that fills part-way through the next copy, as a file-size limit makes it.
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool written = store->write(bytesOf(std::vector<std::uint8_t>(50, 64)), why);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!written);
+    QVERIFY2(QString::fromStdString(why).contains(".tmp"), why.c_str());
+
+    QFile copy(QString::fromStdString(store->copyPath()));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray(reinterpret_cast<const char *>(first.data()),
+                                        static_cast<qsizetype>(first.size())));
+    QCOMPARE(namesIn(top.path()).filter(".tmp"), QStringList());
 }
 
 void RecoveryTest::leftoversOfADeadWindowGo()

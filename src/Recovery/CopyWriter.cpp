@@ -2,6 +2,8 @@
 
 #include "MidiLayout.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 
 namespace Recovery {
@@ -49,6 +51,9 @@ void CopyWriter::flush()
 
 void CopyWriter::run()
 {
+    // Background work: on a busy machine the window's clicks come first. Linux gives each
+    // thread a niceness of its own.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_pending || m_stopping; });

@@ -29,7 +29,8 @@ std::optional<std::string> Keeper::DefaultFolder()
     return StateFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 
-Keeper::Keeper(Form1 &window, const std::optional<std::string> &folder, QObject *parent)
+Keeper::Keeper(Form1 &window, const std::optional<std::string> &folder, int delayMs,
+               QObject *parent)
     : QObject(parent)
     , m_window(window)
 {
@@ -46,7 +47,7 @@ Keeper::Keeper(Form1 &window, const std::optional<std::string> &folder, QObject 
     // The first change starts the wait and later ones join it, so that fast typing is kept
     // every DelayMs rather than put off until it stops.
     m_timer.setSingleShot(true);
-    m_timer.setInterval(DelayMs);
+    m_timer.setInterval(delayMs);
     connect(&m_timer, &QTimer::timeout, this, &Keeper::keepNow);
     const auto changed = [this] {
         if (!m_timer.isActive())

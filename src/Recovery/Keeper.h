@@ -31,7 +31,9 @@ public:
 
     // Keeps the window's melody in folder. When the folder cannot be made or written, says
     // so in one line on standard error and keeps nothing; the window works as ever.
-    Keeper(Form1 &window, const std::optional<std::string> &folder, QObject *parent = nullptr);
+    // delayMs other than DelayMs is for measuring: 0 writes a copy after every change.
+    Keeper(Form1 &window, const std::optional<std::string> &folder, int delayMs = DelayMs,
+           QObject *parent = nullptr);
     // Writes what waits to be written: an unsaved melody stays for the next start.
     ~Keeper() override;
 

@@ -347,8 +347,10 @@ bool Store::adopt(KeptMelody kept, std::string &why)
         why = systemWords("cannot rename " + m_folder + "/" + kept.id + CopySuffix);
         return false;
     }
+    // Not synced: a rename lost to a power cut leaves the copy under its old name, which the
+    // next start offers just the same.
     ::unlinkat(m_directory, (kept.id + LockSuffix).c_str(), 0);
-    return syncFolder(why);
+    return true;
 }
 
 bool Store::discard(KeptMelody kept, std::string &why)
@@ -358,7 +360,7 @@ bool Store::discard(KeptMelody kept, std::string &why)
         return false;
     }
     ::unlinkat(m_directory, (kept.id + LockSuffix).c_str(), 0);
-    return syncFolder(why);
+    return true;
 }
 
 } // namespace Recovery

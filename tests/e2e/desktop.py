@@ -191,14 +191,14 @@ class Pirolune:
 
     def __init__(self, program, desktop, directory, env=None, args=(), state=None, **options):
         """state is the folder (XDG_STATE_HOME) where the program keeps unsaved melodies: each
-        start has one of its own unless the test gives one, in state or in env, so that no
-        start is asked about a melody that an earlier one left."""
+        start has one of its own unless the test gives one here, so that no start is asked
+        about a melody that an earlier one left. An XDG_STATE_HOME in env (an input method's
+        home has one) does not count."""
         self.directory = directory
         self.output = os.path.join(directory, "test.mid")
         env = dict(env or desktop.env)
-        if state or "XDG_STATE_HOME" not in env:
-            env["XDG_STATE_HOME"] = state or tempfile.mkdtemp(prefix="state-", dir=scratch)
-        self.state = env["XDG_STATE_HOME"]
+        env["XDG_STATE_HOME"] = self.state = state or tempfile.mkdtemp(prefix="state-",
+                                                                       dir=scratch)
         self.process = start([program, *args], cwd=directory, env=env, **options)
         try:
             self.window = wait_for("the window to be shown", self._window)

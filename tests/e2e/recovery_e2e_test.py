@@ -20,7 +20,7 @@ import unittest
 import mido
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (KEYS, TIMEOUT, Desktop, Pirolune, back_to_back, main, melody_of, run,
+from desktop import (KEYS, TIMEOUT, Desktop, Pirolune, back_to_back, main, melody_of,
                      scratch, start, wait_for)
 
 if len(sys.argv) < 2:
@@ -149,7 +149,32 @@ class Recovery(unittest.TestCase):
         # The start after finds only what the last one left, and no question after that.
         app = self.start()
         self.answer(app, "復元")
-        self.assertEqual((app.text(app.melody_box), app.instrument()), ("レ", "AcousticGrandPiano"))
+        self.assertEqual((app.text(app.melody_box), app.instrument()),
+                         ("レ", "AcousticGrandPiano"))
+
+    def test_a_file_on_the_command_line_opens_before_the_question(self):
+        app = self.start()
+        app.press_keys([6])
+        self.wait_kept(notes_of([6]))
+        app.kill()
+        track = mido.MidiTrack([mido.Message("program_change", program=20, time=0)])
+        for note in (64, 65):
+            track += [mido.Message("note_on", note=note, velocity=80, time=0),
+                      mido.Message("note_off", note=note, velocity=0, time=32)]
+        midi = mido.MidiFile(type=0, ticks_per_beat=16)
+        midi.tracks.append(track)
+        path = os.path.join(self.state, "two.mid")
+        midi.save(path)
+
+        app = self.start(path)
+        buttons = self.question(app)
+        self.assertEqual(app.text(app.melody_box), "ミファ", "the file is open behind it")
+        app.click(buttons["復元"])
+        wait_for("the kept melody", lambda: app.text(app.melody_box) == "シ")
+        app.click(app.melody_box)
+        app.key("ctrl+z")
+        wait_for("the file's melody", lambda: app.text(app.melody_box) == "ミファ")
+        self.assertEqual(app.instrument(), "ReedOrgan")
 
     def test_two_windows_keep_their_own(self):
         # Each is clicked while it is on top: a new window opens over the last.
@@ -245,8 +270,10 @@ class Recovery(unittest.TestCase):
         wait_for("strace to attach", lambda: self.traced(app.process.pid))
         app.press_keys([2, 3])
         self.wait_kept(notes_of([2, 3]))
-        self.assertEqual(app.close(), 0)
+        # Detached before the end, which LeakSanitizer checks only in an untraced process.
+        tracer.terminate()
         tracer.wait(timeout=TIMEOUT)
+        self.assertEqual(app.close(), 0)
         with open(log) as trace:
             calls = [line.split(None, 1)[1] for line in trace if " " in line]
         opened = [c for c in calls if c.startswith("openat(") and ".tmp\"" in c and "= " in c]
