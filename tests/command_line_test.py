@@ -51,7 +51,7 @@ class CommandLine(unittest.TestCase):
             (["--export-audio", "a.wav"], "--export-audio needs a MIDI or MusicXML file"),
             (["--export-audio", "a.wav", "a.mid", "b.mid"], "one file"),
             (["--export-score"], "export-score"),
-            (["--export-score", "a.pdf"], "--export-score needs a MIDI file"),
+            (["--export-score", "a.pdf"], "--export-score needs a MIDI or MusicXML file"),
             (["--export-score", "a.pdf", "a.mid", "b.mid"], "one file"),
             (["--export-score", "a.pdf", "--export-audio", "a.wav", "a.mid"], "together"),
         ]

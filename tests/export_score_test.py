@@ -11,6 +11,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
+from xml.etree import ElementTree
 
 import mido
 from PIL import Image
@@ -106,6 +108,37 @@ class ExportScore(unittest.TestCase):
                             self.assertEqual(image.size, (2480, 3508))
                             self.assertEqual([round(d) for d in image.info["dpi"]], [300, 300])
 
+    def test_musicxml_plain_and_compressed(self):
+        # Read with Python's own XML and ZIP readers; the notation programs' readings of the
+        # same files are musicxml_peers_test's.
+        steps = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
+        for name in ("short.musicxml", "short.MXL"):
+            with self.subTest(output=name):
+                done = export(self.path(name), self.short)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+                if name.endswith(".MXL"):
+                    with zipfile.ZipFile(self.path(name)) as archive:
+                        self.assertEqual(archive.namelist()[0], "mimetype")
+                        container = ElementTree.fromstring(archive.read("META-INF/container.xml"))
+                        root = container.find(".//rootfile").get("full-path")
+                        score = ElementTree.fromstring(archive.read(root))
+                else:
+                    score = ElementTree.parse(self.path(name)).getroot()
+                self.assertEqual(score.tag, "score-partwise")
+                self.assertEqual(score.findtext(".//part-name"), "Violin")
+                self.assertEqual(score.findtext(".//midi-program"), "41")
+                pitches = [12 * (int(note.findtext("pitch/octave")) + 1)
+                           + steps[note.findtext("pitch/step")]
+                           for note in score.iter("note") if note.find("pitch") is not None]
+                self.assertEqual(pitches, (SCALE * 3)[:17])
+                self.assertEqual({note.findtext("type") for note in score.iter("note")
+                                  if note.find("pitch") is not None}, {"eighth"})
+
+        # And a MusicXML score goes in as a MIDI file does.
+        done = export(self.path("from-score.pdf"), self.path("short.musicxml"))
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(pdf_pages(self.path("from-score.pdf")), 1)
+
     def test_an_empty_melody_is_an_empty_staff(self):
         # As --export-audio writes an empty melody's file, so does this: clef and 4/4 alone.
         empty = self.path("empty.mid")
@@ -124,6 +157,7 @@ class ExportScore(unittest.TestCase):
         cases = [  # (output, input, status)
             ("earlier.pdf", "notes.txt", 1),
             ("earlier.pdf", "missing.mid", 1),
+            ("no/such/dir.mxl", "short.mid", 1),
             ("in the way.pdf", "short.mid", 1),
             ("no/such/dir.pdf", "short.mid", 1),
             ("long.png", "long.mid", 1),

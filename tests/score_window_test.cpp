@@ -422,7 +422,9 @@ void ScoreWindowTest::sheetDialogProposesTestPdfAndTheNameFollowsTheType()
     onNextModal<QFileDialog>([&](QFileDialog *dialog) {
         QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(s.path()).canonicalPath());
         QCOMPARE(dialog->selectedFiles(), QStringList{file("test.pdf")});
-        QCOMPARE(dialog->nameFilters(), (QStringList{"PDF (*.pdf)", "SVG (*.svg)", "PNG (*.png)"}));
+        QCOMPARE(dialog->nameFilters(), (QStringList{"PDF (*.pdf)", "SVG (*.svg)", "PNG (*.png)",
+                                                     "MusicXML (*.musicxml)",
+                                                     "圧縮MusicXML (*.mxl)"}));
         auto *types = dialog->findChild<QComboBox *>("fileTypeCombo");
         types->setFocus();
         QTest::keyClick(types, Qt::Key_Down);

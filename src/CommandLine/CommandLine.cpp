@@ -58,8 +58,9 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         QStringLiteral("OUT"));
     const QCommandLineOption exportScore(
         QStringLiteral("export-score"),
-        QStringLiteral("Write the melody of FILE to OUT as a score (.pdf, .svg or .png, by "
-                       "OUT's extension; SVG and PNG one file a page), and exit."),
+        QStringLiteral("Write the melody of FILE to OUT as a score (.pdf, .svg, .png, "
+                       ".musicxml or .mxl, by OUT's extension; SVG and PNG one file a page), "
+                       "and exit."),
         QStringLiteral("OUT"));
     parser.addOption(help);
     parser.addOption(version);
@@ -103,7 +104,8 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
                           QStringLiteral("--export-audio and --export-score cannot be given "
                                          "together."));
         if (files.isEmpty())
-            return Misuse(program, QStringLiteral("--export-score needs a MIDI file to read."));
+            return Misuse(program,
+                          QStringLiteral("--export-score needs a MIDI or MusicXML file to read."));
         line.action = CommandLine::Action::exportScore;
         line.output = Given(arguments, parser.value(exportScore));
     }

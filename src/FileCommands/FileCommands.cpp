@@ -3,6 +3,7 @@
 #include "AudioDialogs.h"
 #include "AudioWriter.h"
 #include "MelodyFile.h"
+#include "ScoreSheet.h"
 #include "SheetDialogs.h"
 
 #include <QFile>
@@ -202,8 +203,8 @@ bool FileCommands::createSheet(QWidget *over, const ScoreMelody &melody)
     const auto target = AskSheetTarget(over, m_startDirectory);
     if (!target)
         return false;
-    const Score::SheetOutcome outcome = Score::WriteSheet(target->path, target->type, melody.notes,
-                                                          melody.lengthTicks, melody.program);
+    const ScoreFileOutcome outcome = WriteScoreFile(target->path, target->type, melody.notes,
+                                                    melody.lengthTicks, melody.program);
     if (!outcome.written) {
         qWarning("Cannot write %s: %s", target->path.c_str(), outcome.reason.c_str());
         ShowError(over, QMessageBox::Critical, QString::fromStdString(outcome.why));

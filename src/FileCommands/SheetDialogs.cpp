@@ -9,19 +9,21 @@
 namespace {
 
 struct Filter {
-    Score::SheetType type;
+    ScoreFileType type;
     const char *text;
     const char *extension;
 };
-constexpr std::array<Filter, 3> Filters{{
-    {Score::SheetType::pdf, "PDF (*.pdf)", "pdf"},
-    {Score::SheetType::svg, "SVG (*.svg)", "svg"},
-    {Score::SheetType::png, "PNG (*.png)", "png"},
+constexpr std::array<Filter, 5> Filters{{
+    {ScoreFileType::pdf, "PDF (*.pdf)", "pdf"},
+    {ScoreFileType::svg, "SVG (*.svg)", "svg"},
+    {ScoreFileType::png, "PNG (*.png)", "png"},
+    {ScoreFileType::musicxml, "MusicXML (*.musicxml)", "musicxml"},
+    {ScoreFileType::mxl, "圧縮MusicXML (*.mxl)", "mxl"},
 }};
 
 int indexOfName(const QString &name)
 {
-    const auto type = Score::SheetTypeOf(QFile::encodeName(name).toStdString());
+    const auto type = ScoreFileTypeOf(QFile::encodeName(name).toStdString());
     for (std::size_t i = 0; type && i < Filters.size(); ++i) {
         if (Filters[i].type == *type)
             return static_cast<int>(i);
@@ -35,7 +37,7 @@ std::optional<SheetTarget> AskSheetTarget(QWidget *parent, const QString &direct
 {
     QList<SaveType> types;
     for (const Filter &filter : Filters)
-        types.append({QLatin1String(filter.text), QLatin1String(filter.extension)});
+        types.append({QString::fromUtf8(filter.text), QLatin1String(filter.extension)});
     const auto choice = AskSaveName(parent, QStringLiteral("楽譜ファイル作成"), directory,
                                     QStringLiteral("test"), types, indexOfName);
     if (!choice)

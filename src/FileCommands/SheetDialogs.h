@@ -2,7 +2,7 @@
 
 // Where a sheet file goes: the save dialog of 「楽譜ファイル作成…」.
 
-#include "ScoreSheet.h"
+#include "ScoreFiles.h"
 
 #include <QString>
 
@@ -13,10 +13,11 @@ class QWidget;
 
 struct SheetTarget {
     std::string path; // in the file system's own encoding
-    Score::SheetType type;
+    ScoreFileType type;
 };
 
-// A save dialog in directory, named test.pdf, with the types PDF, SVG and PNG; its type
+// A save dialog in directory, named test.pdf, with the types PDF, SVG, PNG, MusicXML and
+// compressed MusicXML; its type
 // follows the chosen filter or the name's extension. Asks before replacing a file. Nothing
 // when the user cancels.
 std::optional<SheetTarget> AskSheetTarget(QWidget *parent, const QString &directory);

@@ -1,12 +1,13 @@
 #include "ExportScore.h"
 
-#include "MidiFile.h"
-#include "ScoreSheet.h"
+#include "MelodyFile.h"
+#include "ScoreFiles.h"
 
 #include <QGuiApplication>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -23,13 +24,14 @@ void SayWhy(const std::string &why, const std::string &reason)
 
 int ExportScoreCommand(const std::string &output, const std::string &input)
 {
-    const auto type = Score::SheetTypeOf(output);
+    const auto type = ScoreFileTypeOf(output);
     if (!type) {
-        std::fprintf(stderr, "pirolune: %s: the name must end in .pdf, .svg or .png\n",
+        std::fprintf(stderr,
+                     "pirolune: %s: the name must end in .pdf, .svg, .png, .musicxml or .mxl\n",
                      output.c_str());
         return 2;
     }
-    const OpenOutcome opened = OpenMidiFile(input);
+    const OpenOutcome opened = OpenMelodyFile(input);
     if (!opened.melody) {
         SayWhy(input + ": " + opened.why, opened.reason);
         return 1;
@@ -45,10 +47,12 @@ int ExportScoreCommand(const std::string &output, const std::string &input)
     // Standard error is for the one line that says why a sheet was not written; Qt's own
     // notes (such as a missing runtime directory, which nothing here needs) stay out of it.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    QGuiApplication application(count, arguments);
+    std::optional<QGuiApplication> application;
+    if (IsSheet(*type))
+        application.emplace(count, arguments);
 
     const MidiReader::Melody &melody = *opened.melody;
-    const Score::SheetOutcome outcome = Score::WriteSheet(
+    const ScoreFileOutcome outcome = WriteScoreFile(
         output, *type, melody.notes, melody.lengthTicks.value_or(16), melody.program);
     if (!outcome.written) {
         SayWhy(outcome.why, outcome.reason);

@@ -1,0 +1,76 @@
+#include "ScoreFiles.h"
+
+#include "MusicXmlWriterFile.h"
+#include "ScoreSheet.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+std::optional<ScoreFileType> ScoreFileTypeOf(const std::string &path)
+{
+    static constexpr std::array<std::pair<const char *, ScoreFileType>, 5> Extensions{{
+        {"pdf", ScoreFileType::pdf},
+        {"svg", ScoreFileType::svg},
+        {"png", ScoreFileType::png},
+        {"musicxml", ScoreFileType::musicxml},
+        {"mxl", ScoreFileType::mxl},
+    }};
+    const std::size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.')
+        return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto &[name, type] : Extensions) {
+        if (extension == name)
+            return type;
+    }
+    return std::nullopt;
+}
+
+bool IsSheet(ScoreFileType type)
+{
+    return type != ScoreFileType::musicxml && type != ScoreFileType::mxl;
+}
+
+namespace {
+
+Score::SheetType SheetTypeOf(ScoreFileType type)
+{
+    switch (type) {
+    case ScoreFileType::svg:
+        return Score::SheetType::svg;
+    case ScoreFileType::png:
+        return Score::SheetType::png;
+    default:
+        return Score::SheetType::pdf;
+    }
+}
+
+} // namespace
+
+ScoreFileOutcome WriteScoreFile(const std::string &path, ScoreFileType type,
+                                std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
+                                int program)
+{
+    if (IsSheet(type)) {
+        const Score::SheetOutcome sheet =
+            Score::WriteSheet(path, SheetTypeOf(type), notes, lengthTicks, program);
+        return {sheet.written, sheet.why, sheet.reason};
+    }
+    const MusicXml::Packing packing =
+        type == ScoreFileType::mxl ? MusicXml::Packing::compressed : MusicXml::Packing::plain;
+    const WriteOutcome outcome =
+        WriteMusicXmlFile(path, packing, notes, lengthTicks, static_cast<std::int16_t>(program));
+    switch (outcome.result) {
+    case WriteResult::written:
+        return {true, {}, {}};
+    case WriteResult::cannotCreate:
+        return {false, path + ": 楽譜ファイルを作成できません。", outcome.reason};
+    case WriteResult::cannotWrite:
+        break;
+    }
+    return {false, path + ": 楽譜ファイルを書き込めません。", outcome.reason};
+}
