@@ -143,14 +143,6 @@ Form1::Form1(Sound *sound, QWidget *parent)
     connect(m_sheetAction, &QAction::triggered, this,
             [this] { m_files->createSheet(commandWindow(), scoreMelody()); });
     addActions({m_scoreAction, m_printAction, m_sheetAction});
-    connect(&m_undo, &QUndoStack::indexChanged, this, &Form1::updateScore);
-    connect(ui->Combo1, &QComboBox::currentIndexChanged, this, &Form1::updateScore);
-    for (QRadioButton *option : Option1) {
-        connect(option, &QRadioButton::toggled, this, [this](bool checked) {
-            if (checked)
-                updateScore();
-        });
-    }
 
     ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->Text1, &QWidget::customContextMenuRequested, this, &Form1::showNoteDisplayMenu);
@@ -172,11 +164,17 @@ Form1::Form1(Sound *sound, QWidget *parent)
         });
     }
 
-    // Whoever keeps the melody safe hears of every change; none of these is a step of undo.
+    // Every change of the melody, its instrument or its length, however made: the score
+    // follows it, and whoever keeps the melody safe hears of it. None is a step of undo.
     connect(&m_undo, &QUndoStack::indexChanged, this, &Form1::stateChanged);
     connect(ui->Combo1, &QComboBox::currentIndexChanged, this, &Form1::stateChanged);
-    for (QRadioButton *option : Option1)
-        connect(option, &QRadioButton::toggled, this, &Form1::stateChanged);
+    for (QRadioButton *option : Option1) {
+        connect(option, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked)
+                emit stateChanged();
+        });
+    }
+    connect(this, &Form1::stateChanged, this, &Form1::updateScore);
 
     // The layout gives the client area; the menu bar comes on top of it.
     resize(ui->centralWidget->minimumSize() + QSize(0, ui->menuBar->sizeHint().height()));
