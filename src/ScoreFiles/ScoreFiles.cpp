@@ -3,30 +3,21 @@
 #include "MusicXmlWriterFile.h"
 #include "ScoreSheet.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <utility>
-
 std::optional<ScoreFileType> ScoreFileTypeOf(const std::string &path)
 {
-    static constexpr std::array<std::pair<const char *, ScoreFileType>, 5> Extensions{{
-        {"pdf", ScoreFileType::pdf},
-        {"svg", ScoreFileType::svg},
-        {"png", ScoreFileType::png},
-        {"musicxml", ScoreFileType::musicxml},
-        {"mxl", ScoreFileType::mxl},
-    }};
-    const std::size_t dot = path.find_last_of("./");
-    if (dot == std::string::npos || path[dot] != '.')
-        return std::nullopt;
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const auto &[name, type] : Extensions) {
-        if (extension == name)
-            return type;
+    if (const auto sheet = Score::SheetTypeOf(path)) {
+        switch (*sheet) {
+        case Score::SheetType::pdf:
+            return ScoreFileType::pdf;
+        case Score::SheetType::svg:
+            return ScoreFileType::svg;
+        case Score::SheetType::png:
+            return ScoreFileType::png;
+        }
     }
+    if (const auto packing = MusicXml::PackingOfPath(path))
+        return *packing == MusicXml::Packing::compressed ? ScoreFileType::mxl
+                                                         : ScoreFileType::musicxml;
     return std::nullopt;
 }
 

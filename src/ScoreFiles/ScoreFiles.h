@@ -12,7 +12,8 @@
 
 enum class ScoreFileType { pdf, svg, png, musicxml, mxl };
 
-// The type that path's extension names, in any case; none for another one.
+// The type that path's extension names, in any case (.xml too is a plain MusicXML score);
+// none for another one.
 std::optional<ScoreFileType> ScoreFileTypeOf(const std::string &path);
 
 struct ScoreFileOutcome {
