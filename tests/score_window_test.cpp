@@ -13,25 +13,6 @@
 
 namespace {
 
-// Runs act on the next modal dialog of type T once it is up, from the loop it runs.
-template <typename T> std::shared_ptr<QString> onNextModal(std::function<void(T *)> act)
-{
-    auto title = std::make_shared<QString>();
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [title, timer, act] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        *title = dialog->windowTitle();
-        act(dialog);
-    });
-    timer->start();
-    return title;
-}
-
 void accept(QFileDialog *dialog)
 {
     QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
@@ -316,15 +297,17 @@ void ScoreWindowTest::commandKeysOpenTheirDialogsOverTheWindowTheyCameFrom()
     }
     QWidget *over = nullptr;
     QString shown;
-    const auto seen = onNextModal<QDialog>([&over, &shown](QDialog *dialog) {
+    QString seen;
+    whenShown<QDialog>([&over, &shown, &seen](QDialog *dialog) {
         over = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
         shown = dialog->metaObject()->className();
+        seen = dialog->windowTitle();
         dialog->reject();
     });
     s.type(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(shown, type);
     if (!title.isEmpty())
-        QCOMPARE(*seen, title);
+        QCOMPARE(seen, title);
     if (key == Qt::Key_P)
         QCOMPARE(over, inScore ? static_cast<QWidget *>(s.score) : s.window.get());
     QCOMPARE(s.text1()->toPlainText(), QString("ド"));
@@ -382,7 +365,7 @@ void ScoreWindowTest::printsA4ToTheFileTheDialogNames()
     const QString pdf = s.path() + "/printed.pdf";
     QPageSize size;
     QPageLayout::Orientation orientation = QPageLayout::Landscape;
-    onNextModal<QPrintDialog>([&](QPrintDialog *dialog) {
+    whenShown<QPrintDialog>([&](QPrintDialog *dialog) {
         size = dialog->printer()->pageLayout().pageSize();
         orientation = dialog->printer()->pageLayout().orientation();
         dialog->printer()->setOutputFileName(pdf);
@@ -399,7 +382,7 @@ void ScoreWindowTest::printsA4ToTheFileTheDialogNames()
     s.score->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(s.score));
     s.view->setFocus();
-    onNextModal<QPrintDialog>([&s](QPrintDialog *dialog) {
+    whenShown<QPrintDialog>([&s](QPrintDialog *dialog) {
         dialog->printer()->setOutputFileName(s.path() + "/printed.pdf/page.pdf");
         dialog->done(QDialog::Accepted);
     });
@@ -419,12 +402,12 @@ void ScoreWindowTest::sheetDialogProposesTestPdfAndTheNameFollowsTheType()
     const auto file = [&s](const QString &name) {
         return s.path() + "/" + name;
     };
-    onNextModal<QFileDialog>([&](QFileDialog *dialog) {
+    whenShown<QFileDialog>([&](QFileDialog *dialog) {
         QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(s.path()).canonicalPath());
         QCOMPARE(dialog->selectedFiles(), QStringList{file("test.pdf")});
-        QCOMPARE(dialog->nameFilters(), (QStringList{"PDF (*.pdf)", "SVG (*.svg)", "PNG (*.png)",
-                                                     "MusicXML (*.musicxml)",
-                                                     "圧縮MusicXML (*.mxl)"}));
+        QCOMPARE(dialog->nameFilters(),
+                 (QStringList{"PDF (*.pdf)", "SVG (*.svg)", "PNG (*.png)", "MusicXML (*.musicxml)",
+                              "圧縮MusicXML (*.mxl)"}));
         auto *types = dialog->findChild<QComboBox *>("fileTypeCombo");
         types->setFocus();
         QTest::keyClick(types, Qt::Key_Down);
@@ -435,7 +418,7 @@ void ScoreWindowTest::sheetDialogProposesTestPdfAndTheNameFollowsTheType()
     QVERIFY(contents(file("test.svg")).contains("<svg"));
 
     // A name of its own: its extension wins over the type still chosen.
-    onNextModal<QFileDialog>([](QFileDialog *dialog) {
+    whenShown<QFileDialog>([](QFileDialog *dialog) {
         dialog->findChild<QLineEdit *>("fileNameEdit")->setText("曲.png");
         accept(dialog);
     });
@@ -443,7 +426,7 @@ void ScoreWindowTest::sheetDialogProposesTestPdfAndTheNameFollowsTheType()
     QVERIFY(contents(file("曲.png")).startsWith("\x89PNG"));
 
     // From the main window's note display menu's command too, and the default type.
-    onNextModal<QFileDialog>([](QFileDialog *dialog) { accept(dialog); });
+    whenShown<QFileDialog>([](QFileDialog *dialog) { accept(dialog); });
     s.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
     s.action("CreateSheet")->trigger();
@@ -473,7 +456,7 @@ void ScoreWindowTest::sheetThatCannotBeWrittenShowsTheErrorBoxAndLeavesNothing()
         QVERIFY(plain.open(QIODevice::WriteOnly));
     }
     std::shared_ptr<SeenBox> seen;
-    onNextModal<QFileDialog>([&seen](QFileDialog *dialog) {
+    whenShown<QFileDialog>([&seen](QFileDialog *dialog) {
         dialog->findChild<QLineEdit *>("fileNameEdit")->setText("plain/test.pdf");
         seen = answerNextBox();
         accept(dialog);
