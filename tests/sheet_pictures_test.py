@@ -28,10 +28,13 @@ KEYS = [60, 62, 64, 65, 67, 69, 71, 72]
 ENV = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
 
 # Each value, with every key and both stem directions, beams in twos and fours, lone flagged
-# notes, a last bar completed with rests, and a melody that runs over several pages.
+# notes on stems up and down (a flag down is the flag up turned over), a last bar completed with
+# rests, and a melody that runs over several pages.
 MELODIES = {
     "sixteenths": ([0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0, 0, 4, 7, 2, 5], 4),
+    "lone sixteenth down": ([0, 1, 2, 3, 7], 4),
     "eighths": ([0, 4, 7, 2, 5, 1, 6, 3, 0, 0, 1, 2, 3], 8),
+    "lone eighth down": ([3, 7, 0, 4, 6], 8),
     "quarters": ([0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0, 4], 16),
     "halves": ([0, 7, 2, 5, 4], 32),
     "wholes": ([0, 7, 3, 6], 64),

@@ -78,9 +78,6 @@ class ScoreWindow(unittest.TestCase):
             "940", "790")
         self.view = wait_for("the score", lambda: app.find("filler", "楽譜", root=self.frame))
         wait_for("the score beside the main window", lambda: app.centre(self.view)[0] > 460)
-        # Two steps larger, where the reader of pictures tells a flag from two.
-        app.click(self.view)
-        app.key("ctrl+plus", "ctrl+equal")
         return self.view
 
     def x_window_of(self, frame):
@@ -181,8 +178,7 @@ class ScoreWindow(unittest.TestCase):
                  or len(seen - {None}) >= 3)
         app.key("Escape")
         wait_for("the mark to go once stopped", lambda: len(self.mark()) == 0)
-        app.choose_length("4分音符")
-        self.assertShows(melody(typed), "4分音符、音符8個、2小節")
+        self.assertShows(melody(typed, 32), "2分音符、音符8個、4小節")
 
     def test_print_dialog_from_both_windows(self):
         app = self.app
@@ -221,7 +217,7 @@ class ScoreWindow(unittest.TestCase):
         create()  # test.pdf, as proposed
         pdf = os.path.join(self.directory, "test.pdf")
         wait_for("test.pdf", lambda: os.path.isfile(pdf))
-        run("pdftoppm", "-r", "300", "-png", pdf, os.path.join(self.pictures, "page"))
+        run("pdftoppm", "-r", "150", "-png", pdf, os.path.join(self.pictures, "page"))
         pages = sorted(os.path.join(self.pictures, name) for name in os.listdir(self.pictures)
                        if name.startswith("page"))
         self.assertIsNone(mismatch(melody(keys), read_score(pages)))
