@@ -3,7 +3,9 @@
 the notes it should, whoever engraved it.
 
 The pictures hold one treble staff a system, systems top to bottom, black (or one coloured note)
-on white or on a transparent ground, at about 100 to 300 dpi. Every measure is taken in staff
+on white or on a transparent ground, at about 100 to 300 dpi (130 and up for our own PDF, whose
+staff lines are thinner than a pixel below that, so that no row of them is dark enough). A note
+marked by a coloured box behind it, as a sounding note is, reads as ink. Every measure is taken in staff
 spaces, found from the distance between the staff lines, so that one set of numbers serves every
 resolution and every engraver; and the picture is first scaled to 10 to 20 pixels a space:
 
