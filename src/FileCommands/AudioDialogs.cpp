@@ -23,12 +23,7 @@ constexpr std::array<Filter, 5> Filters{{
 
 int indexOfName(const QString &name)
 {
-    const auto type = Audio::FileTypeOfName(QFile::encodeName(name).toStdString());
-    for (std::size_t i = 0; type && i < Filters.size(); ++i) {
-        if (Filters[i].type == *type)
-            return static_cast<int>(i);
-    }
-    return -1;
+    return IndexOfType(Filters, Audio::FileTypeOfName(QFile::encodeName(name).toStdString()));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -30,3 +31,15 @@ std::optional<SaveChoice> AskSaveName(QWidget *parent, const QString &title,
                                       const QString &directory, const QString &stem,
                                       const QList<SaveType> &types,
                                       const std::function<int(const QString &)> &typeOfName);
+
+// The index in filters (a table of entries that each name their type) of type, or -1 for
+// none: what typeOfName gives for a name of that type.
+template <typename Filters, typename Type>
+int IndexOfType(const Filters &filters, const std::optional<Type> &type)
+{
+    for (std::size_t i = 0; type && i < filters.size(); ++i) {
+        if (filters[i].type == *type)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
