@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -67,6 +68,24 @@ struct StartedWindow {
     const QString name = QStringLiteral("私の 曲");
     std::unique_ptr<Form1> window;
 };
+
+// As the user's Save in a file dialog: with the checks the dialog makes of the name.
+inline void accept(QFileDialog *dialog)
+{
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+}
+
+// What a file the window wrote holds, or a text no file holds when there is none.
+inline QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+inline QStringList entries(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+}
 
 struct SeenBox {
     QString title;

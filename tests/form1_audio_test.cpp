@@ -35,23 +35,6 @@ template <typename T> std::shared_ptr<bool> onNextModal(std::function<void(T *)>
     return done;
 }
 
-// As the user's Save: with the checks the dialog makes of the name.
-void accept(QFileDialog *dialog)
-{
-    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
-}
-
-QStringList entries(const QString &directory)
-{
-    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-}
-
 AudioProgressDialog *progressDialog(const StartedWindow &w)
 {
     return w.window->findChild<AudioProgressDialog *>();

@@ -34,12 +34,6 @@ QString writeMelody(const QString &path, const Keys &keys, int lengthIndex, int 
     return path;
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString captions(const Keys &keys)
 {
     QString shown;

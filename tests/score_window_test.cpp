@@ -13,22 +13,6 @@
 
 namespace {
 
-void accept(QFileDialog *dialog)
-{
-    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
-}
-
-QStringList entries(const QString &directory)
-{
-    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-}
-
 QList<ScoreWindow *> scoreWindows()
 {
     QList<ScoreWindow *> found;
