@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-import mido
+from mido_melody import write_midi
 import numpy
 import soundfile
 
@@ -28,19 +28,6 @@ TIMEOUT = 120
 ENV = {key: value for key, value in os.environ.items()
        if key not in ("DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "XDG_RUNTIME_DIR")}
 ENV["PULSE_SERVER"] = "unix:/nonexistent"
-
-
-def write_midi(path, notes, ticks, program=0, division=480):
-    """A format 0 file as another program writes it: its own division, velocity-0 note-offs."""
-    midi = mido.MidiFile(type=0, ticks_per_beat=division)
-    track = mido.MidiTrack()
-    midi.tracks.append(track)
-    track.append(mido.Message("program_change", program=program, time=0))
-    length = ticks * division // 16
-    for note in notes:
-        track.append(mido.Message("note_on", note=note, velocity=100, time=0))
-        track.append(mido.Message("note_on", note=note, velocity=0, time=length))
-    midi.save(path)
 
 
 def export(output, source, **options):

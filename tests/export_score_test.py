@@ -14,7 +14,7 @@ import unittest
 import zipfile
 from xml.etree import ElementTree
 
-import mido
+from mido_melody import write_midi
 from PIL import Image
 
 if len(sys.argv) < 2:
@@ -30,18 +30,6 @@ ENV = {key: value for key, value in os.environ.items()
        if key not in ("DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "XDG_RUNTIME_DIR")}
 ENV.update(DISPLAY=":97", WAYLAND_DISPLAY="wayland-97", QT_QPA_PLATFORM="xcb",
            PULSE_SERVER="unix:/nonexistent")
-
-
-def write_midi(path, notes, ticks, program=0, division=480):
-    midi = mido.MidiFile(type=0, ticks_per_beat=division)
-    track = mido.MidiTrack()
-    midi.tracks.append(track)
-    track.append(mido.Message("program_change", program=program, time=0))
-    length = ticks * division // 16
-    for note in notes:
-        track.append(mido.Message("note_on", note=note, velocity=100, time=0))
-        track.append(mido.Message("note_on", note=note, velocity=0, time=length))
-    midi.save(path)
 
 
 def export(output, source):
