@@ -87,16 +87,15 @@ public:
     {}
     bool on = false;
 
-    void playKey(std::uint8_t note, std::int16_t program, std::uint8_t lengthTicks) override
+    void playKey(std::uint8_t note, std::uint8_t lengthTicks, std::int16_t program) override
     {
         if (on)
-            m_real.playKey(note, program, lengthTicks);
+            m_real.playKey(note, lengthTicks, program);
     }
-    void play(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-              std::int16_t program) override
+    void play(const Melody &melody) override
     {
         if (on)
-            m_real.play(notes, lengthTicks, program);
+            m_real.play(melody);
     }
     void stop() override
     {
@@ -243,10 +242,9 @@ void BM_Key(benchmark::State &state, const std::string &name)
 // Returns once the engine takes sound: then, and only then, a playback starts.
 bool waitUntilSounding(FluidSound &sound)
 {
-    const std::uint8_t none[1] = {};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        sound.play(std::span<const std::uint8_t>(none, 0), 16, 0);
+        sound.play(Melody{});
         if (sound.isPlaying()) {
             sound.stop();
             return true;
@@ -296,9 +294,8 @@ int main(int argc, char **argv)
     auto sound = std::make_unique<FluidSound>();
 
     stateFolder = std::make_unique<QTemporaryDir>();
-    std::vector<std::string> names = {"Form1",      "Bare",      "Form1Key",
-                                      "Form1Click", "Form1Kept", "Form1KeptOff",
-                                      "Form1Score", "Form1NoScore"};
+    std::vector<std::string> names = {"Form1",     "Bare",         "Form1Key",   "Form1Click",
+                                      "Form1Kept", "Form1KeptOff", "Form1Score", "Form1NoScore"};
     for (int n : Sizes) {
         makeSubject("Form1", n, nullptr);
         makeSubject("Bare", n, nullptr);

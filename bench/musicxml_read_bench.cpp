@@ -7,6 +7,7 @@
 // bytes, beside zlib alone inflating the 64 MiB that the reader lets it reach.
 #include "MedianReporter.h"
 #include "MidiLayout.h"
+#include "MidiReader.h"
 #include "MusicXmlReader.h"
 #include "MxlReader.h"
 #include "Vocabulary.h"

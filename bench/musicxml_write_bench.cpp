@@ -83,7 +83,7 @@ void BM_OursInProcess(benchmark::State &state)
     const std::string path = scratch->filePath("ours.musicxml").toStdString();
     for (auto _ : state) {
         const auto outcome =
-            WriteMusicXmlFile(path, MusicXml::Packing::plain, melody, Sixteenth, 0);
+            WriteMusicXmlFile(path, MusicXml::Packing::plain, Melody{melody, Sixteenth, 0});
         if (outcome.result != WriteResult::written)
             state.SkipWithError(outcome.reason.c_str());
     }
@@ -93,7 +93,7 @@ void BM_OursInProcess(benchmark::State &state)
 void BM_OursText(benchmark::State &state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(MusicXml::MusicXmlText(melody, Sixteenth, 0));
+        benchmark::DoNotOptimize(MusicXml::MusicXmlText(Melody{melody, Sixteenth, 0}));
 }
 
 } // namespace

@@ -144,15 +144,13 @@ public:
         int note, program, ticks;
         bool operator==(const Key &) const = default;
     };
-    void playKey(std::uint8_t note, std::int16_t program, std::uint8_t lengthTicks) override
+    void playKey(std::uint8_t note, std::uint8_t lengthTicks, std::int16_t program) override
     {
         keys.push_back({note, program, lengthTicks});
     }
-    void play(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-              std::int16_t program) override
+    void play(const Melody &melody) override
     {
-        played.push_back(
-            {std::vector<std::uint8_t>(notes.begin(), notes.end()), lengthTicks, program});
+        played.push_back({melody.notes, melody.lengthTicks, melody.program});
         playing = true;
         emit playingChanged(true);
     }

@@ -54,13 +54,13 @@ ReadBack readBack(const QString &path)
 }
 
 // ド ミ ソ ド↑ ラ: neighbours far apart, so that each slot tells its own note.
-const std::vector<std::uint8_t> Melody{60, 64, 67, 72, 69};
+const std::vector<std::uint8_t> Tune{60, 64, 67, 72, 69};
 constexpr std::uint8_t Eighth = 8;
 
 AudioRequest request(const QString &path, Audio::FileType type,
-                     std::vector<std::uint8_t> notes = Melody, std::uint8_t ticks = Eighth)
+                     std::vector<std::uint8_t> notes = Tune, std::uint8_t ticks = Eighth)
 {
-    return {QFile::encodeName(path).toStdString(), type, std::move(notes), ticks, 0};
+    return {QFile::encodeName(path).toStdString(), type, Melody{std::move(notes), ticks, 0}};
 }
 
 QByteArray contents(const QString &path)
@@ -139,17 +139,17 @@ void AudioFileTest::eachTypeHoldsTheMelody()
     QVERIFY2(onset >= 0 && onset < long((0.010 + slack) * rate),
              qPrintable(QString::number(onset)));
     const double slot = 0.25 * rate;
-    for (std::size_t i = 0; i < Melody.size(); ++i) {
+    for (std::size_t i = 0; i < Tune.size(); ++i) {
         const long from = long(double(i) * slot + 0.03 * rate + slack * rate);
-        QVERIFY2(soundsAt(file.mono, from, Melody[i], rate),
+        QVERIFY2(soundsAt(file.mono, from, Tune[i], rate),
                  qPrintable(QString("note %1: strongest %2 Hz, not a harmonic of %3 Hz")
                                 .arg(i)
                                 .arg(strongestFrequency(file.mono, from, rate))
-                                .arg(frequencyOf(Melody[i]))));
+                                .arg(frequencyOf(Tune[i]))));
     }
 
     // After the last note the release goes on, and the file ends as it falls silent.
-    const long melodyEnd = long(double(Melody.size()) * slot);
+    const long melodyEnd = long(double(Tune.size()) * slot);
     const long frames = long(file.mono.size());
     const long lastHeard = lastAbove(file.mono, Audio::TailSilence);
     QVERIFY2(
@@ -187,8 +187,8 @@ void AudioFileTest::losslessFilesAreTheRenderingItself()
     QTemporaryDir dir;
     const QString path = dir.filePath("melody." + extension);
     AudioRequest asked =
-        request(path, static_cast<Audio::FileType>(type), Melody, static_cast<std::uint8_t>(ticks));
-    asked.program = static_cast<std::int16_t>(program);
+        request(path, static_cast<Audio::FileType>(type), Tune, static_cast<std::uint8_t>(ticks));
+    asked.melody.program = static_cast<std::int16_t>(program);
     const std::atomic<bool> cancel{false};
     QCOMPARE(WriteAudioFile(asked, Audio::DefaultSoundFont(), cancel).result,
              AudioWriteResult::written);
@@ -202,7 +202,8 @@ void AudioFileTest::losslessFilesAreTheRenderingItself()
     synth->onPlaybackNote = [&started](int) {
         started = true;
     };
-    synth->play(MidiLayout::FileBytes(Melody, static_cast<std::uint8_t>(ticks), asked.program));
+    synth->play(
+        MidiLayout::FileBytes(Tune, static_cast<std::uint8_t>(ticks), asked.melody.program));
     std::vector<float> rendered(file.pcm.size());
     do
         synth->render(rendered.data(), 64);

@@ -262,7 +262,7 @@ void InputTest::spaceAndEscapeWhereTheControlDoesNotUseThem()
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     }
     // Escape stops what plays, wherever the focus is.
-    sound.play({}, 16, 0);
+    sound.play(Melody{});
     target->setFocus(Qt::TabFocusReason);
     QTest::keyClick(target, Qt::Key_Escape);
     QVERIFY(!sound.isPlaying());

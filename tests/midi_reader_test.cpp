@@ -102,7 +102,7 @@ MidiReader::Result parse(const QByteArray &bytes)
                   static_cast<std::size_t>(bytes.size())));
 }
 
-Notes notesOf(const MidiReader::Melody &melody)
+Notes notesOf(const Melody &melody)
 {
     Notes notes;
     for (std::uint8_t note : melody.notes)
@@ -210,15 +210,13 @@ void MidiReaderTest::roundTrip()
     QVERIFY2(opened.melody, opened.why.c_str());
     QCOMPARE(notesOf(*opened.melody), notes);
     QCOMPARE(int(opened.melody->program), program);
-    if (notes.isEmpty())
-        QVERIFY(!opened.melody->lengthTicks);
-    else
-        QCOMPARE(opened.melody->lengthTicks, std::optional<std::uint8_t>(ticks));
+    if (!notes.isEmpty())
+        QCOMPARE(int(opened.melody->lengthTicks), ticks);
 
     NoteSequence again;
     again.Restore(opened.melody->notes);
     const QString second = dir.filePath("again.mid");
-    const MelodySettings settingsAgain{nativePath(second), opened.melody->lengthTicks.value_or(16),
+    const MelodySettings settingsAgain{nativePath(second), opened.melody->lengthTicks,
                                        opened.melody->program};
     QCOMPARE(WriteMidiFile(settingsAgain, again).result, WriteResult::written);
     QVERIFY(contents(second) == contents(first));
@@ -235,7 +233,7 @@ void MidiReaderTest::everyProgramAndLengthInMemory()
             QVERIFY(result.melody);
             QVERIFY(result.melody->notes == notes);
             QCOMPARE(result.melody->program, program);
-            QCOMPARE(result.melody->lengthTicks, std::optional(length.ticks));
+            QCOMPARE(result.melody->lengthTicks, length.ticks);
         }
     }
 }
@@ -317,7 +315,8 @@ void MidiReaderTest::opens()
     const MidiReader::Result result = parse(bytes);
     QVERIFY2(result.melody, MidiReader::FaultText(result.fault).c_str());
     QCOMPARE(notesOf(*result.melody), notes);
-    QCOMPARE(int(result.melody->lengthTicks.value_or(0)), ticks);
+    // 0: a melody of no notes tells no length.
+    QCOMPARE(result.melody->notes.empty() ? 0 : int(result.melody->lengthTicks), ticks);
     QCOMPARE(int(result.melody->program), program);
 }
 

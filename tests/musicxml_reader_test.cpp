@@ -110,7 +110,7 @@ std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
             static_cast<std::size_t>(bytes.size())};
 }
 
-Notes notesOf(const MidiReader::Melody &melody)
+Notes notesOf(const Melody &melody)
 {
     Notes notes;
     for (std::uint8_t n : melody.notes)
@@ -278,7 +278,8 @@ void MusicXmlReaderTest::opens()
     const MusicXmlReader::Result result = MusicXmlReader::ParseMusicXml(bytesOf(xml));
     QVERIFY2(result.melody, MusicXmlReader::FaultText(result.fault).c_str());
     QCOMPARE(notesOf(*result.melody), notes);
-    QCOMPARE(result.melody->lengthTicks.value_or(0), ticks);
+    // 0: a melody of no notes tells no length.
+    QCOMPARE(result.melody->notes.empty() ? 0 : int(result.melody->lengthTicks), int(ticks));
     QCOMPARE(result.melody->program, program);
 }
 

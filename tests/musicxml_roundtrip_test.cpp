@@ -50,8 +50,8 @@ void MusicXmlRoundTripTest::roundTrip_data()
         for (const NoteLength &length : LengthTable) {
             for (const int count : {0, 1, 4, 5, 17}) {
                 for (const int program : {0, 40, 127}) {
-                    QTest::addRow("%s, %d notes of %d ticks, program %d", name, count,
-                                  length.ticks, program)
+                    QTest::addRow("%s, %d notes of %d ticks, program %d", name, count, length.ticks,
+                                  program)
                         << packing << count << int(length.ticks) << program;
                 }
             }
@@ -76,9 +76,9 @@ void MusicXmlRoundTripTest::roundTrip()
         dir.filePath(packing == MusicXml::Packing::plain ? "melody.musicxml" : "melody.mxl")
             .toStdString();
     const std::vector<std::uint8_t> notes = melodyOf(count);
-    const WriteOutcome written = WriteMusicXmlFile(path, packing, notes,
-                                                   static_cast<std::uint8_t>(ticks),
-                                                   static_cast<std::int16_t>(program));
+    const WriteOutcome written = WriteMusicXmlFile(
+        path, packing,
+        Melody{notes, static_cast<std::uint8_t>(ticks), static_cast<std::int16_t>(program)});
     QCOMPARE(written.result, WriteResult::written);
 
     const OpenOutcome opened = OpenMelodyFile(path);
@@ -87,7 +87,7 @@ void MusicXmlRoundTripTest::roundTrip()
     QCOMPARE(opened.melody->program, program);
     // A melody of no notes tells no length, as our MIDI file of no notes does not.
     if (count > 0)
-        QCOMPARE(opened.melody->lengthTicks, std::optional<std::uint8_t>(ticks));
+        QCOMPARE(int(opened.melody->lengthTicks), ticks);
 }
 
 QTEST_GUILESS_MAIN(MusicXmlRoundTripTest)

@@ -307,7 +307,8 @@ void MusicXmlWriterTest::barsAsTheScoreDrawsThem()
     QFETCH(int, count);
 
     const auto notes = melodyOf(count);
-    const ReadScore score = readScore(MusicXml::MusicXmlText(notes, std::uint8_t(ticks), 0));
+    const ReadScore score =
+        readScore(MusicXml::MusicXmlText(Melody{notes, std::uint8_t(ticks), 0}));
     QCOMPARE(score.error, QString());
 
     const Score::Notation notation(notes, std::uint8_t(ticks));
@@ -349,7 +350,7 @@ void MusicXmlWriterTest::partAndItsInstrument()
 {
     QFETCH(int, program);
 
-    const std::string text = MusicXml::MusicXmlText(melodyOf(3), 16, std::int16_t(program));
+    const std::string text = MusicXml::MusicXmlText(Melody{melodyOf(3), 16, std::int16_t(program)});
     QVERIFY(
         text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE score-partwise"));
     const ReadScore score = readScore(text);
@@ -377,7 +378,7 @@ void MusicXmlWriterTest::partAndItsInstrument()
 
 void MusicXmlWriterTest::archiveLayout()
 {
-    const std::string text = MusicXml::MusicXmlText(melodyOf(9), 8, 40);
+    const std::string text = MusicXml::MusicXmlText(Melody{melodyOf(9), 8, 40});
     const MusicXml::Archive archive = MusicXml::MxlArchive(text);
     QCOMPARE(archive.error, std::string());
     const QByteArray bytes(reinterpret_cast<const char *>(archive.bytes.data()),
@@ -417,10 +418,10 @@ void MusicXmlWriterTest::writesEachPacking()
     const auto notes = melodyOf(17);
     const auto packing = compressed ? MusicXml::Packing::compressed : MusicXml::Packing::plain;
     const auto outcome =
-        WriteMusicXmlFile(QFile::encodeName(path).toStdString(), packing, notes, 8, 73);
+        WriteMusicXmlFile(QFile::encodeName(path).toStdString(), packing, Melody{notes, 8, 73});
     QCOMPARE(outcome.result, WriteResult::written);
     QCOMPARE(outcome.reason, std::string());
-    const QByteArray text = bytesOf(MusicXml::MusicXmlText(notes, 8, 73));
+    const QByteArray text = bytesOf(MusicXml::MusicXmlText(Melody{notes, 8, 73}));
     const QByteArray written = contents(path);
     QCOMPARE(compressed ? rootOf(membersOf(written)) : written, text);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -443,9 +444,10 @@ void MusicXmlWriterTest::cannotCreate()
 
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir("folder.mxl"));
-    const auto outcome = WriteMusicXmlFile(
-        QFile::encodeName(dir.filePath(name)).toStdString(),
-        compressed ? MusicXml::Packing::compressed : MusicXml::Packing::plain, melodyOf(5), 16, 0);
+    const auto outcome =
+        WriteMusicXmlFile(QFile::encodeName(dir.filePath(name)).toStdString(),
+                          compressed ? MusicXml::Packing::compressed : MusicXml::Packing::plain,
+                          Melody{melodyOf(5), 16, 0});
     QCOMPARE(outcome.result, WriteResult::cannotCreate);
     QVERIFY(!outcome.reason.empty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -476,8 +478,8 @@ void MusicXmlWriterTest::failingWriteKeepsTheOldFile()
     const auto notes = melodyOf(1000);
     const auto packing = compressed ? MusicXml::Packing::compressed : MusicXml::Packing::plain;
     const std::size_t full =
-        compressed ? MusicXml::MxlArchive(MusicXml::MusicXmlText(notes, 4, 0)).bytes.size()
-                   : MusicXml::MusicXmlText(notes, 4, 0).size();
+        compressed ? MusicXml::MxlArchive(MusicXml::MusicXmlText(Melody{notes, 4, 0})).bytes.size()
+                   : MusicXml::MusicXmlText(Melody{notes, 4, 0}).size();
     const std::string target = QFile::encodeName(path).toStdString();
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
@@ -486,7 +488,7 @@ void MusicXmlWriterTest::failingWriteKeepsTheOldFile()
         const rlimit limit{rlim_t(full / 2), rlim_t(full / 2)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(100);
-        const auto outcome = WriteMusicXmlFile(target, packing, notes, 4, 0);
+        const auto outcome = WriteMusicXmlFile(target, packing, Melody{notes, 4, 0});
         const bool reported = outcome.result == WriteResult::cannotWrite && !outcome.reason.empty();
         ::_exit(reported ? 0 : 1 + static_cast<int>(outcome.result));
     }

@@ -18,10 +18,11 @@ int main(int argc, char **argv)
         std::printf("refused: %s\n", outcome.why.c_str());
         return 1;
     }
-    const MidiReader::Melody &melody = *outcome.melody;
+    const Melody &melody = *outcome.melody;
     std::printf("program %d length ", melody.program);
-    if (melody.lengthTicks)
-        std::printf("%d", *melody.lengthTicks);
+    // A melody of no notes tells no length.
+    if (!melody.notes.empty())
+        std::printf("%d", melody.lengthTicks);
     else
         std::printf("-");
     std::printf(" notes");

@@ -17,7 +17,6 @@
 #include <thread>
 
 using Recovery::KeptMelody;
-using Recovery::MelodyState;
 using Recovery::Store;
 
 namespace {
@@ -439,7 +438,7 @@ void RecoveryTest::copyHoldsInstrumentAndLength()
     QVERIFY(kept);
     QCOMPARE(kept->melody.notes, (std::vector<std::uint8_t>{60, 67, 72}));
     QCOMPARE(kept->melody.program, std::int16_t{40});
-    QCOMPARE(kept->melody.lengthTicks, std::optional<std::uint8_t>(w.window->lengthTicks()));
+    QCOMPARE(kept->melody.lengthTicks, w.window->lengthTicks());
     QVERIFY(w.window->lengthTicks() != 16);
 }
 

@@ -17,7 +17,7 @@ using namespace Score;
 
 namespace {
 
-std::vector<std::uint8_t> Melody(int count)
+std::vector<std::uint8_t> ScaleNotes(int count)
 {
     static const std::uint8_t Scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
     std::vector<std::uint8_t> notes;
@@ -103,12 +103,13 @@ void ScoreSheetTest::typeOfName()
 
 void ScoreSheetTest::pagesAndTheirNames()
 {
-    QCOMPARE(Sheet(Melody(17), 16, 0).pageCount(), 1);
-    QCOMPARE(Sheet({}, 16, 0).pageCount(), 1);
-    const int many = Sheet(Melody(ManyNotes), 16, 0).pageCount();
+    QCOMPARE(Sheet(Melody{ScaleNotes(17), 16, 0}).pageCount(), 1);
+    QCOMPARE(Sheet(Melody{{}, 16, 0}).pageCount(), 1);
+    const int many = Sheet(Melody{ScaleNotes(ManyNotes), 16, 0}).pageCount();
     QVERIFY(many >= 2 && many <= 4);
     // The more notes a bar holds, the more of the page it takes.
-    QVERIFY(Sheet(Melody(10001), 4, 0).pageCount() < Sheet(Melody(10001), 64, 0).pageCount());
+    QVERIFY(Sheet(Melody{ScaleNotes(10001), 4, 0}).pageCount() <
+            Sheet(Melody{ScaleNotes(10001), 64, 0}).pageCount());
 
     using Names = std::vector<std::string>;
     QCOMPARE(SheetFileNames("a/out.svg", SheetType::svg, 1), Names{"a/out.svg"});
@@ -121,9 +122,9 @@ void ScoreSheetTest::pdfHoldsEveryPage()
 {
     QTemporaryDir directory;
     const QString path = directory.filePath(QStringLiteral("score.pdf"));
-    const auto notes = Melody(ManyNotes);
-    const int pages = Sheet(notes, 16, 40).pageCount();
-    const SheetOutcome outcome = WriteSheet(Native(path), SheetType::pdf, notes, 16, 40);
+    const auto notes = ScaleNotes(ManyNotes);
+    const int pages = Sheet(Melody{notes, 16, 40}).pageCount();
+    const SheetOutcome outcome = WriteSheet(Native(path), SheetType::pdf, Melody{notes, 16, 40});
     QVERIFY2(outcome.written, outcome.why.c_str());
     QCOMPARE(outcome.files, std::vector<std::string>{Native(path)});
     QCOMPARE(Entries(directory.path()), QStringList{QStringLiteral("score.pdf")});
@@ -145,9 +146,9 @@ void ScoreSheetTest::pdfHoldsEveryPage()
 void ScoreSheetTest::printingIsWhatThePdfHolds()
 {
     QTemporaryDir directory;
-    const auto notes = Melody(ManyNotes);
+    const auto notes = ScaleNotes(ManyNotes);
     const QString sheet = directory.filePath(QStringLiteral("sheet.pdf"));
-    QVERIFY(WriteSheet(Native(sheet), SheetType::pdf, notes, 8, 73).written);
+    QVERIFY(WriteSheet(Native(sheet), SheetType::pdf, Melody{notes, 8, 73}).written);
     // A printer set up otherwise (letter, landscape, margins) still prints A4 pages, whole.
     const QString printed = directory.filePath(QStringLiteral("printed.pdf"));
     QPrinter printer(QPrinter::HighResolution);
@@ -156,7 +157,7 @@ void ScoreSheetTest::printingIsWhatThePdfHolds()
     printer.setPageSize(QPageSize(QPageSize::Letter));
     printer.setPageOrientation(QPageLayout::Landscape);
     printer.setPageMargins(QMarginsF(30, 30, 30, 30), QPageLayout::Millimeter);
-    QVERIFY(PrintScore(printer, notes, 8, 73));
+    QVERIFY(PrintScore(printer, Melody{notes, 8, 73}));
 
     const auto info = [](const QString &path) {
         QString text = Run(QStringLiteral("pdfinfo"), {path});
@@ -207,10 +208,10 @@ void ScoreSheetTest::svgAndPngOneFileAPage()
     QFETCH(int, notes);
     QFETCH(QString, name);
     QTemporaryDir directory;
-    const auto melody = Melody(notes);
-    const int pages = Sheet(melody, 16, 0).pageCount();
+    const auto melody = ScaleNotes(notes);
+    const int pages = Sheet(Melody{melody, 16, 0}).pageCount();
     const SheetOutcome outcome =
-        WriteSheet(Native(directory.filePath(name)), SheetType(type), melody, 16, 0);
+        WriteSheet(Native(directory.filePath(name)), SheetType(type), Melody{melody, 16, 0});
     QVERIFY2(outcome.written, outcome.why.c_str());
 
     QStringList expected;
@@ -273,8 +274,8 @@ void ScoreSheetTest::failingWriteLeavesNothing()
     QFETCH(int, type);
     QFETCH(QString, inTheWay);
     QTemporaryDir directory;
-    const auto melody = Melody(ManyNotes);
-    const int pages = Sheet(melody, 16, 0).pageCount();
+    const auto melody = ScaleNotes(ManyNotes);
+    const int pages = Sheet(Melody{melody, 16, 0}).pageCount();
     inTheWay.replace(QStringLiteral("%last"), QString::number(pages));
     if (!inTheWay.isEmpty())
         QVERIFY(QDir(directory.path()).mkdir(inTheWay));
@@ -289,7 +290,7 @@ void ScoreSheetTest::failingWriteLeavesNothing()
     const QStringList before = Entries(directory.path());
 
     const SheetOutcome outcome =
-        WriteSheet(Native(directory.filePath(name)), SheetType(type), melody, 16, 0);
+        WriteSheet(Native(directory.filePath(name)), SheetType(type), Melody{melody, 16, 0});
     QVERIFY(!outcome.written);
     QVERIFY(outcome.files.empty());
     QVERIFY(!outcome.why.empty());

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::vector<std::uint8_t> Melody(int count)
+std::vector<std::uint8_t> ScaleNotes(int count)
 {
     static const std::uint8_t Scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
     std::vector<std::uint8_t> notes;
@@ -101,7 +101,7 @@ void ScoreViewTest::describedForAScreenReader()
     QFETCH(int, notes);
     QFETCH(QString, description);
     ScoreView view;
-    view.setMelody(Melody(notes), static_cast<std::uint8_t>(ticks), 0);
+    view.setMelody(Melody{ScaleNotes(notes), static_cast<std::uint8_t>(ticks), 0});
     QCOMPARE(view.accessibleName(), QStringLiteral("楽譜"));
     QCOMPARE(view.accessibleDescription(), description);
 }
@@ -110,8 +110,8 @@ void ScoreViewTest::soundingNoteMarkedAndKeptInView()
 {
     Shown shown;
     ScoreView &view = shown.view;
-    const auto notes = Melody(2000);
-    view.setMelody(notes, 16, 0);
+    const auto notes = ScaleNotes(2000);
+    view.setMelody(Melody{notes, 16, 0});
     QCOMPARE(view.verticalScrollBar()->value(), 0);
 
     for (const int note : {1500, 3, 1999}) {
@@ -127,7 +127,7 @@ void ScoreViewTest::soundingNoteMarkedAndKeptInView()
     QCOMPARE(Marked(none, none.rect()), 0);
     // A note taken back while it sounds is no longer there to mark.
     view.setSounding(1999);
-    view.setMelody(std::span(notes).first(1000), 16, 0);
+    view.setMelody(Melody{{notes.begin(), notes.begin() + 1000}, 16, 0});
     QCOMPARE(view.sounding(), -1);
 }
 
@@ -135,7 +135,7 @@ void ScoreViewTest::showNoteScrollsToIt()
 {
     Shown shown;
     ScoreView &view = shown.view;
-    view.setMelody(Melody(10001), 8, 5);
+    view.setMelody(Melody{ScaleNotes(10001), 8, 5});
     for (const int note : {10000, 0, 5000}) {
         view.showNote(note);
         QVERIFY2(Shows(view, view.noteRect(note)), qPrintable(QString::number(note)));
@@ -148,8 +148,8 @@ void ScoreViewTest::aKeyRepaintsOnlyTheLastSystem()
     Shown shown;
     ScoreView &view = shown.view;
     // The last bar has room for one more note: the key adds no system.
-    auto notes = Melody(9999);
-    view.setMelody(notes, 16, 0);
+    auto notes = ScaleNotes(9999);
+    view.setMelody(Melody{notes, 16, 0});
     view.showNote(9998);
     QApplication::processEvents();
     const int last = view.engraving().systemOfNote(9998);
@@ -160,7 +160,7 @@ void ScoreViewTest::aKeyRepaintsOnlyTheLastSystem()
 
     PaintSpy spy(view.viewport());
     notes.push_back(72);
-    view.setMelody(notes, 16, 0);
+    view.setMelody(Melody{notes, 16, 0});
     view.showNote(9999);
     QApplication::processEvents();
     QCOMPARE(view.verticalScrollBar()->value(), scrolled);
@@ -174,7 +174,7 @@ void ScoreViewTest::aKeyRepaintsOnlyTheLastSystem()
 
     // A new length changes every bar: all is painted anew.
     spy.painted = QRegion();
-    view.setMelody(notes, 8, 0);
+    view.setMelody(Melody{notes, 8, 0});
     QApplication::processEvents();
     QCOMPARE(spy.painted.boundingRect(), view.viewport()->rect());
 }
@@ -183,7 +183,7 @@ void ScoreViewTest::zoomAndWidthRewrap()
 {
     Shown shown;
     ScoreView &view = shown.view;
-    view.setMelody(Melody(200), 16, 0);
+    view.setMelody(Melody{ScaleNotes(200), 16, 0});
     const double scale = view.scale();
     const int systems = view.engraving().systemCount();
 

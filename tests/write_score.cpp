@@ -26,9 +26,11 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    const auto outcome = WriteMusicXmlFile(path, *packing, sequence.notes(),
-                                           static_cast<std::uint8_t>(std::stoi(argv[2])),
-                                           static_cast<std::int16_t>(std::stoi(argv[3])));
+    const auto outcome =
+        WriteMusicXmlFile(path, *packing,
+                          Melody{{sequence.notes().begin(), sequence.notes().end()},
+                                 static_cast<std::uint8_t>(std::stoi(argv[2])),
+                                 static_cast<std::int16_t>(std::stoi(argv[3]))});
     if (outcome.result != WriteResult::written) {
         std::fprintf(stderr, "not written: %s\n", outcome.reason.c_str());
         return 1;

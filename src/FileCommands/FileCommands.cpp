@@ -86,7 +86,7 @@ std::optional<std::string> FileCommands::askOpenPath()
     return chosenPath(dialog);
 }
 
-std::optional<MidiReader::Melody> FileCommands::read(const std::string &path)
+std::optional<Melody> FileCommands::read(const std::string &path)
 {
     OpenOutcome outcome = OpenMelodyFile(path);
     if (!outcome.melody) {
@@ -150,7 +150,7 @@ void FileCommands::createAudio(AudioRequest request)
         ShowError(m_window, QMessageBox::Critical, problem);
         return;
     }
-    if (request.notes.empty()) {
+    if (request.melody.notes.empty()) {
         ShowError(m_window, QMessageBox::Warning, NoNotesText);
         return;
     }
@@ -178,7 +178,7 @@ void FileCommands::audioFinished(AudioWriteResult result, const QString &why)
         ShowError(m_window, QMessageBox::Critical, why);
 }
 
-void FileCommands::printScore(QWidget *over, const ScoreMelody &melody)
+void FileCommands::printScore(QWidget *over, const Melody &melody)
 {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
@@ -186,7 +186,7 @@ void FileCommands::printScore(QWidget *over, const ScoreMelody &melody)
     QPrintDialog dialog(&printer, over);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (!Score::PrintScore(printer, melody.notes, melody.lengthTicks, melody.program)) {
+    if (!Score::PrintScore(printer, melody)) {
         qWarning("Cannot print to %s",
                  qPrintable(printer.printerName().isEmpty() ? printer.outputFileName()
                                                             : printer.printerName()));
@@ -194,7 +194,7 @@ void FileCommands::printScore(QWidget *over, const ScoreMelody &melody)
     }
 }
 
-bool FileCommands::createSheet(QWidget *over, const ScoreMelody &melody)
+bool FileCommands::createSheet(QWidget *over, const Melody &melody)
 {
     if (melody.notes.empty()) {
         ShowError(over, QMessageBox::Warning, NoNotesText);
@@ -203,8 +203,7 @@ bool FileCommands::createSheet(QWidget *over, const ScoreMelody &melody)
     const auto target = AskSheetTarget(over, m_startDirectory);
     if (!target)
         return false;
-    const ScoreFileOutcome outcome = WriteScoreFile(target->path, target->type, melody.notes,
-                                                    melody.lengthTicks, melody.program);
+    const ScoreFileOutcome outcome = WriteScoreFile(target->path, target->type, melody);
     if (!outcome.written) {
         qWarning("Cannot write %s: %s", target->path.c_str(), outcome.reason.c_str());
         ShowError(over, QMessageBox::Critical, QString::fromStdString(outcome.why));

@@ -22,13 +22,6 @@ enum class AudioWriteResult;
 struct AudioRequest;
 class QWidget;
 
-// The melody as the score shows it, taken when the command is given.
-struct ScoreMelody {
-    std::vector<std::uint8_t> notes;
-    std::uint8_t lengthTicks = 16;
-    int program = 0;
-};
-
 // A modal box over parent with the caption "エラー" and one OK button.
 void ShowError(QWidget *parent, QMessageBox::Icon icon, const QString &text);
 
@@ -44,7 +37,7 @@ public:
     // The file the user picks to open, or nothing.
     std::optional<std::string> askOpenPath();
     // The melody of the file at path, or nothing once a box has said why.
-    std::optional<MidiReader::Melody> read(const std::string &path);
+    std::optional<Melody> read(const std::string &path);
 
     // Writes the melody as settings say; a failure is told in a box. True when written.
     bool write(const MelodySettings &settings, const NoteSequence &sequence);
@@ -57,9 +50,9 @@ public:
     // Checks, asks for the file and starts writing request's melody, with its progress shown.
     void createAudio(AudioRequest request);
     // The print dialog, A4 portrait, over the window the command came from; then the score.
-    void printScore(QWidget *over, const ScoreMelody &melody);
+    void printScore(QWidget *over, const Melody &melody);
     // Asks for a sheet file's name and type and writes the score there. True when written.
-    bool createSheet(QWidget *over, const ScoreMelody &melody);
+    bool createSheet(QWidget *over, const Melody &melody);
 
     // Ends every piece of work the commands have running: the window is closing.
     void cancelAll();

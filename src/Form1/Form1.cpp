@@ -137,11 +137,11 @@ Form1::Form1(Sound *sound, QWidget *parent)
     m_printAction->setObjectName(QStringLiteral("PrintScore"));
     m_printAction->setShortcuts(QKeySequence::Print);
     connect(m_printAction, &QAction::triggered, this,
-            [this] { m_files->printScore(commandWindow(), scoreMelody()); });
+            [this] { m_files->printScore(commandWindow(), melody()); });
     m_sheetAction = new QAction(QStringLiteral("楽譜ファイル作成…"), this);
     m_sheetAction->setObjectName(QStringLiteral("CreateSheet"));
     connect(m_sheetAction, &QAction::triggered, this,
-            [this] { m_files->createSheet(commandWindow(), scoreMelody()); });
+            [this] { m_files->createSheet(commandWindow(), melody()); });
     addActions({m_scoreAction, m_printAction, m_sheetAction});
 
     ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -209,7 +209,7 @@ void Form1::Command2_Click(int Index)
     if (m_score)
         m_score->showNote(m_sequence.count() - 1);
     if (m_sound)
-        m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, program(), lengthTicks());
+        m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, lengthTicks(), program());
 }
 
 void Form1::CreateMidi_Click()
@@ -241,16 +241,14 @@ void Form1::openFile(const std::string &path)
     if (!melody)
         return;
     stopPlayback();
-    m_undo.push(new OpenMelody(melodyView(), std::move(melody->notes), melody->lengthTicks,
-                               melody->program));
+    m_undo.push(new OpenMelody(melodyView(), std::move(*melody)));
     emit stateSaved();
 }
 
-void Form1::restoreMelody(std::vector<std::uint8_t> notes, std::optional<std::uint8_t> lengthTicks,
-                          std::int16_t program)
+void Form1::restoreMelody(Melody melody)
 {
     stopPlayback();
-    m_undo.push(new OpenMelody(melodyView(), std::move(notes), lengthTicks, program));
+    m_undo.push(new OpenMelody(melodyView(), std::move(melody)));
 }
 
 void Form1::SaveCopy_Click()
@@ -273,7 +271,7 @@ void Form1::togglePlayback()
         return;
     }
     m_highlight->begin(m_sequence.notes());
-    m_sound->play(m_sequence.notes(), lengthTicks(), program());
+    m_sound->play(melody());
 }
 
 void Form1::stopPlayback()
@@ -311,9 +309,7 @@ void Form1::createAudio()
     // The melody as it is now: what is entered while the dialogs are open or the file is
     // written belongs to the next one.
     AudioRequest request;
-    request.notes.assign(m_sequence.notes().begin(), m_sequence.notes().end());
-    request.lengthTicks = lengthTicks();
-    request.program = program();
+    request.melody = melody();
     m_files->createAudio(std::move(request));
 }
 
@@ -348,10 +344,10 @@ void Form1::updateScore()
 {
     // A hidden score is brought up to date when it is shown again.
     if (m_score && m_score->isVisible())
-        m_score->setMelody(m_sequence.notes(), lengthTicks(), program());
+        m_score->setMelody(melody());
 }
 
-ScoreMelody Form1::scoreMelody() const
+Melody Form1::melody() const
 {
     return {{m_sequence.notes().begin(), m_sequence.notes().end()}, lengthTicks(), program()};
 }

@@ -5,6 +5,7 @@
 // the reader and the writer. It connects the parts beside them: sound, the keyboard, drops,
 // undo, and the score window, which shows the melody on a staff and shares its keys.
 
+#include "Melody.h"
 #include "NoteHighlight.h"
 #include "NoteSequence.h"
 
@@ -25,7 +26,6 @@ class QRadioButton;
 class ScoreWindow;
 class Sound;
 struct MelodyView;
-struct ScoreMelody;
 
 namespace Ui {
 class Form1;
@@ -56,8 +56,7 @@ public:
 
     // Brings back a melody kept from an earlier run, as one undo step, as an open does; it
     // stays unsaved. notes and lengthTicks are as OpenMelody takes them.
-    void restoreMelody(std::vector<std::uint8_t> notes, std::optional<std::uint8_t> lengthTicks,
-                       std::int16_t program);
+    void restoreMelody(Melody melody);
 
     std::uint8_t lengthTicks() const;
     std::int16_t program() const;
@@ -86,7 +85,7 @@ private:
     void showNoteDisplayMenu(const QPoint &position);
     void createAudio();
     void updateScore();
-    ScoreMelody scoreMelody() const;
+    Melody melody() const;
     QWidget *commandWindow();
 
     std::unique_ptr<Ui::Form1> ui;

@@ -33,7 +33,7 @@ WriteOutcome WriteMidiFile(const MelodySettings &settings, const NoteSequence &s
 
 // A melody read from the file at path, or why not.
 struct OpenOutcome {
-    std::optional<MidiReader::Melody> melody;
+    std::optional<Melody> melody;
     std::string why;    // one line of Japanese for the user, when no melody
     std::string reason; // the system's words, when the file could not be read; else empty
 };

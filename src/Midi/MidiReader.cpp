@@ -414,16 +414,19 @@ Result melodyOf(const std::vector<Note> &notes, std::optional<std::int16_t> prog
     if (severalPrograms)
         return refused(faultOf(Problem::severalPrograms));
 
-    Melody melody;
-    melody.program = program.value_or(0);
+    std::optional<std::uint8_t> length;
     if (notes.size() == 1) {
         const std::int64_t sound = notes.front().end - notes.front().start;
-        melody.lengthTicks = sound <= longest ? lengthHolding(sound, division) : std::nullopt;
+        length = sound <= longest ? lengthHolding(sound, division) : std::nullopt;
     } else if (notes.size() > 1) {
-        melody.lengthTicks = slot <= longest ? lengthOfSlot(slot, division) : std::nullopt;
+        length = slot <= longest ? lengthOfSlot(slot, division) : std::nullopt;
     }
-    if (!notes.empty() && !melody.lengthTicks)
+    if (!notes.empty() && !length)
         return refused(faultOf(Problem::unknownLength));
+    Melody melody;
+    melody.program = program.value_or(0);
+    if (length)
+        melody.lengthTicks = *length;
     melody.notes.reserve(notes.size());
     for (const Note &note : notes)
         melody.notes.push_back(note.pitch);

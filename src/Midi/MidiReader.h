@@ -5,6 +5,8 @@
 // it directly. Any bytes at all may come in; a file that is no such melody gives a fault
 // that says why, never a crash, and the work is bounded by the size of the input.
 
+#include "Melody.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,14 +18,6 @@ namespace MidiReader {
 
 // No melody the window can hold, whatever else its file carries, needs more bytes.
 inline constexpr std::size_t MaxFileSize = 16 * 1024 * 1024;
-
-struct Melody {
-    std::vector<std::uint8_t> notes; // each one of KeyTable's note numbers
-    // One of LengthTable's, at the writer's 16 ticks per quarter note; nothing for a melody
-    // of no notes, whose file does not tell a length.
-    std::optional<std::uint8_t> lengthTicks;
-    std::int16_t program = 0;
-};
 
 enum class Problem {
     notMidi,           // no MThd header

@@ -1,5 +1,6 @@
 #include "MusicXmlReader.h"
 
+#include "MidiReader.h"
 #include "NoteSequence.h"
 #include "Vocabulary.h"
 
@@ -968,7 +969,7 @@ private:
     Result melody()
     {
         const int info = m_melodyPart != 0 ? m_melodyPartInfo : (m_parts.empty() ? -1 : 0);
-        MidiReader::Melody melody;
+        Melody melody;
         if (info >= 0) {
             const PartInfo &part = m_parts[static_cast<std::size_t>(info)];
             if (part.severalPrograms)
@@ -976,7 +977,8 @@ private:
             melody.program = part.program.value_or(0);
         }
         melody.notes = std::move(m_notes);
-        melody.lengthTicks = m_length;
+        if (m_length)
+            melody.lengthTicks = *m_length;
         return {std::move(melody), {}};
     }
 

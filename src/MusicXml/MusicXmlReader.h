@@ -7,7 +7,7 @@
 // first declaration of an entity, so no entity but XML's five predefined ones is ever
 // expanded, and nothing is fetched (expat itself reads nothing but the bytes it is given).
 
-#include "MidiReader.h"
+#include "Melody.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,8 +75,8 @@ struct Fault {
 };
 
 struct Result {
-    std::optional<MidiReader::Melody> melody; // set when the file opened
-    Fault fault;                              // why not, otherwise
+    std::optional<Melody> melody; // set when the file opened
+    Fault fault;                  // why not, otherwise
 };
 
 // The melody of a MusicXML score (score-partwise, UTF-8, with or without a byte order mark).

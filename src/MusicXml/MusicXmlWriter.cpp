@@ -135,15 +135,14 @@ void WritePartList(XmlTextOut &out, const std::string &instrument, int program)
 
 } // namespace
 
-std::string MusicXmlText(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                         std::int16_t program)
+std::string MusicXmlText(const Melody &melody)
 {
-    const int gm = std::clamp<int>(program, 0, static_cast<int>(InstrumentList.size()) - 1);
-    const Score::Notation notation(notes, lengthTicks);
+    const int gm = std::clamp<int>(melody.program, 0, static_cast<int>(InstrumentList.size()) - 1);
+    const Score::Notation notation(melody.notes, melody.lengthTicks);
 
     std::string text;
     // About 300 bytes a note, so that a long melody is not copied as it grows.
-    text.reserve(2048 + notes.size() * 300);
+    text.reserve(2048 + melody.notes.size() * 300);
     XmlTextOut out(text);
     out.startDocument("score-partwise", "-//Recordare//DTD MusicXML 4.0 Partwise//EN",
                       "http://www.musicxml.org/dtds/partwise.dtd");

@@ -4,6 +4,8 @@
 // stems, beams and rests come from Score::Notation, as the score window draws them, so the
 // picture and the file can never disagree. Plain C++ over libxml2's writer; no Qt.
 
+#include "Melody.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,11 +13,9 @@
 namespace MusicXml {
 
 // A partwise MusicXML 4.0 score in UTF-8 that uses nothing MusicXML 3.1 lacks, so that
-// readers which check it against the 3.1 schema take it too. lengthTicks is one of
-// LengthTable's; program is the General MIDI program, 0 to 127. An empty melody is one
+// readers which check it against the 3.1 schema take it too. An empty melody is one
 // bar holding a whole-bar rest, as notation programs write an empty score. An empty text
 // means that libxml2 could not write it (it writes to memory: only when memory runs out).
-std::string MusicXmlText(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                         std::int16_t program);
+std::string MusicXmlText(const Melody &melody);
 
 } // namespace MusicXml

@@ -27,11 +27,10 @@ std::optional<Packing> PackingOfPath(const std::string &path)
 } // namespace MusicXml
 
 WriteOutcome WriteMusicXmlFile(const std::string &path, MusicXml::Packing packing,
-                               std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                               std::int16_t program)
+                               const Melody &melody)
 {
     // Built whole in memory before the file is created, so that a failure leaves no trace.
-    const std::string text = MusicXml::MusicXmlText(notes, lengthTicks, program);
+    const std::string text = MusicXml::MusicXmlText(melody);
     if (text.empty())
         return {WriteResult::cannotCreate, "cannot write the score: out of memory"};
     MusicXml::Archive archive;

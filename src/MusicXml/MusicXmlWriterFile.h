@@ -2,6 +2,8 @@
 
 #include "MidiFile.h"
 
+#include "Melody.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,8 +23,6 @@ std::optional<Packing> PackingOfPath(const std::string &path);
 } // namespace MusicXml
 
 // Writes the melody as a MusicXML file at path (in the file system's own encoding), replacing
-// what was there only once the whole file is on disk. lengthTicks and program as for
-// MusicXml::MusicXmlText.
+// what was there only once the whole file is on disk.
 WriteOutcome WriteMusicXmlFile(const std::string &path, MusicXml::Packing packing,
-                               std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                               std::int16_t program);
+                               const Melody &melody);

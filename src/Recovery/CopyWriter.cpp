@@ -25,7 +25,7 @@ CopyWriter::~CopyWriter()
     m_thread.join();
 }
 
-void CopyWriter::keep(MelodyState state)
+void CopyWriter::keep(Melody state)
 {
     {
         std::lock_guard lock(m_mutex);

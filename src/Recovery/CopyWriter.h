@@ -26,7 +26,7 @@ public:
     CopyWriter &operator=(const CopyWriter &) = delete;
 
     // The copy becomes state; nothing removes it.
-    void keep(MelodyState state);
+    void keep(Melody state);
     // The copy goes.
     void remove();
     // Returns once all asked before is done.
@@ -46,7 +46,7 @@ private:
     void run();
 
     struct Job {
-        std::optional<MelodyState> state; // nothing: remove the copy
+        std::optional<Melody> state; // nothing: remove the copy
     };
 
     std::unique_ptr<Store> m_store;

@@ -71,7 +71,7 @@ std::string Keeper::copyPath() const
     return m_store ? m_store->copyPath() : std::string();
 }
 
-MelodyState Keeper::current() const
+Melody Keeper::current() const
 {
     const auto notes = m_window.sequence().notes();
     return {{notes.begin(), notes.end()}, m_window.lengthTicks(), m_window.program()};
@@ -80,7 +80,7 @@ MelodyState Keeper::current() const
 void Keeper::keepNow()
 {
     m_timer.stop();
-    MelodyState state = current();
+    Melody state = current();
     if (state.notes.empty() || state == m_saved) {
         if (m_copied) {
             m_writer->remove();
@@ -127,15 +127,15 @@ void Keeper::offer()
 
     std::string why;
     if (box.clickedButton() == restore) {
-        MidiReader::Melody melody = kept->melody;
+        Melody melody = kept->melody;
         // The copy becomes this window's before anything is shown, so that a kill at any
         // moment from here on leaves it to be offered again.
         if (m_writer->withStore(
                 [&kept, &why](Store &store) { return store.adopt(std::move(*kept), why); }))
-            m_copied = MelodyState{melody.notes, melody.lengthTicks.value_or(16), melody.program};
+            m_copied = melody;
         else
             warnOnce(writeWarned, why);
-        m_window.restoreMelody(std::move(melody.notes), melody.lengthTicks, melody.program);
+        m_window.restoreMelody(std::move(melody));
     } else if (box.clickedButton() == discard) {
         if (!m_writer->withStore(
                 [&kept, &why](Store &store) { return store.discard(std::move(*kept), why); }))

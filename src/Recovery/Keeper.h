@@ -49,15 +49,15 @@ public:
     void flush();
 
 private:
-    MelodyState current() const;
+    Melody current() const;
     void keepNow();
 
     Form1 &m_window;
     Store *m_store = nullptr; // owned by the writer
     std::unique_ptr<CopyWriter> m_writer;
     QTimer m_timer;
-    MelodyState m_saved;                 // what a file holds; empty at start
-    std::optional<MelodyState> m_copied; // what the copy holds, when there is one
+    Melody m_saved;                 // what a file holds; empty at start
+    std::optional<Melody> m_copied; // what the copy holds, when there is one
 };
 
 } // namespace Recovery

@@ -1,5 +1,7 @@
 #include "KeptMelodies.h"
 
+#include "MidiReader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -313,7 +315,7 @@ std::optional<KeptMelody> Store::findKept(std::vector<std::string> &warnings)
         std::string why;
         timespec modified{};
         const auto bytes = readCopy(m_directory, copy, why, modified);
-        std::optional<MidiReader::Melody> melody;
+        std::optional<Melody> melody;
         if (bytes && why.empty()) {
             MidiReader::Result parsed = MidiReader::ParseMelody(*bytes);
             if (!parsed.melody)

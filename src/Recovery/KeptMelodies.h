@@ -6,7 +6,7 @@
 // its unsaved melody (<id>.mid, in the writer's own bytes), written beside it as <id>.tmp,
 // synced and renamed in place. Plain C++ over POSIX, so that tests reach it without Qt.
 
-#include "MidiReader.h"
+#include "Melody.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,19 +20,6 @@ namespace Recovery {
 // $XDG_STATE_HOME/pirolune, or $HOME/.local/state/pirolune when XDG_STATE_HOME is unset
 // (nullptr), empty or not absolute; nothing when neither gives an absolute path.
 std::optional<std::string> StateFolder(const char *xdgStateHome, const char *home);
-
-// What the window holds that a copy keeps. An empty melody's length is no part of it.
-struct MelodyState {
-    std::vector<std::uint8_t> notes;
-    std::uint8_t lengthTicks = 16;
-    std::int16_t program = 0;
-
-    bool operator==(const MelodyState &other) const
-    {
-        return notes == other.notes &&
-               (notes.empty() || (lengthTicks == other.lengthTicks && program == other.program));
-    }
-};
 
 // A lock file, held until destroyed.
 class Lock {
@@ -54,7 +41,7 @@ private:
 // that no other start offers it at the same time. Dropped, it waits for a later start.
 struct KeptMelody {
     std::string id;
-    MidiReader::Melody melody;
+    Melody melody;
     Lock lock;
 };
 

@@ -68,11 +68,11 @@ QFont TextFont(double pixels)
 
 } // namespace
 
-Sheet::Sheet(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks, int program)
-    : m_notes(notes.begin(), notes.end())
-    , m_lengthTicks(lengthTicks)
-    , m_name(InstrumentName(program))
-    , m_engraving(Notation(m_notes, lengthTicks), LineWidth, NameWidth(m_name))
+Sheet::Sheet(const Melody &melody)
+    : m_notes(melody.notes)
+    , m_lengthTicks(melody.lengthTicks)
+    , m_name(InstrumentName(melody.program))
+    , m_engraving(Notation(m_notes, m_lengthTicks), LineWidth, NameWidth(m_name))
 {
     const double nameAbove = m_engraving.systemTop(0) - Sizes::TopRoom;
     const double body = PageHeight - TopMargin - BottomMargin - FooterRoom;
@@ -251,8 +251,7 @@ SheetOutcome Failed(const std::string &path, const char *what, const std::string
 
 } // namespace
 
-SheetOutcome WriteSheet(const std::string &path, SheetType type,
-                        std::span<const std::uint8_t> notes, std::uint8_t lengthTicks, int program)
+SheetOutcome WriteSheet(const std::string &path, SheetType type, const Melody &melody)
 {
     QString fontProblem;
     if (!LoadFonts(&fontProblem)) {
@@ -260,7 +259,7 @@ SheetOutcome WriteSheet(const std::string &path, SheetType type,
         outcome.why = fontProblem.toStdString();
         return outcome;
     }
-    const Sheet sheet(notes, lengthTicks, program);
+    const Sheet sheet(melody);
     const std::vector<std::string> names = SheetFileNames(path, type, sheet.pageCount());
 
     // Every page is written beside its name first; only when all are whole do they go in
@@ -291,12 +290,11 @@ SheetOutcome WriteSheet(const std::string &path, SheetType type,
     return outcome;
 }
 
-bool PrintScore(QPrinter &printer, std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                int program)
+bool PrintScore(QPrinter &printer, const Melody &melody)
 {
     if (!LoadFonts())
         return false;
-    const Sheet sheet(notes, lengthTicks, program);
+    const Sheet sheet(melody);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Portrait);
     printer.setFullPage(true);

@@ -5,6 +5,7 @@
 // every sheet file alike, so that what prints is what the PDF holds.
 
 #include "Engraving.h"
+#include "Melody.h"
 
 #include <QString>
 
@@ -22,7 +23,7 @@ namespace Score {
 
 class Sheet {
 public:
-    Sheet(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks, int program);
+    explicit Sheet(const Melody &melody);
     Sheet(const Sheet &) = delete;
     Sheet &operator=(const Sheet &) = delete;
 
@@ -60,8 +61,7 @@ struct SheetOutcome {
 // file is written whole beside its target and renamed into place only when all of them
 // are; a failure leaves none of them, and the files that were there before stay as they
 // were as far as the system allows.
-SheetOutcome WriteSheet(const std::string &path, SheetType type,
-                        std::span<const std::uint8_t> notes, std::uint8_t lengthTicks, int program);
+SheetOutcome WriteSheet(const std::string &path, SheetType type, const Melody &melody);
 
 // The names WriteSheet gives the pages of a score of pageCount pages at path.
 std::vector<std::string> SheetFileNames(const std::string &path, SheetType type, int pageCount);
@@ -69,7 +69,6 @@ std::vector<std::string> SheetFileNames(const std::string &path, SheetType type,
 // Prints every page of the score (or the range the print dialog chose) on A4 at full page,
 // exactly as the PDF holds it. False when the printer cannot start or the score's fonts are
 // missing (LoadFonts says why).
-bool PrintScore(QPrinter &printer, std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                int program);
+bool PrintScore(QPrinter &printer, const Melody &melody);
 
 } // namespace Score

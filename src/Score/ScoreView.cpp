@@ -47,7 +47,7 @@ ScoreView::ScoreView(QWidget *parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     if (!Score::LoadFonts(&m_fontProblem))
         viewport()->setToolTip(m_fontProblem);
-    setMelody({}, 16, 0);
+    setMelody({});
 }
 
 double ScoreView::scale() const
@@ -55,29 +55,32 @@ double ScoreView::scale() const
     return BaseScale * logicalDpiY() / 96.0 * m_zoom;
 }
 
-void ScoreView::setMelody(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                          int program)
+void ScoreView::setMelody(const Melody &melody)
 {
-    program = std::clamp(program, 0, static_cast<int>(InstrumentList.size()) - 1);
-    const bool sameLayout = m_engraving && lengthTicks == m_lengthTicks && program == m_program;
+    const std::span<const std::uint8_t> notes = melody.notes;
+    const std::int16_t program = static_cast<std::int16_t>(
+        std::clamp<int>(melody.program, 0, static_cast<int>(InstrumentList.size()) - 1));
+    const bool sameLayout =
+        m_engraving && melody.lengthTicks == m_melody.lengthTicks && program == m_melody.program;
     // Only what follows the first changed note is laid out and painted anew: a key or an
     // undo touches the last system alone.
     const std::size_t common =
-        std::mismatch(m_notes.begin(), m_notes.end(), notes.begin(), notes.end()).first -
-        m_notes.begin();
-    if (sameLayout && common == m_notes.size() && common == notes.size())
+        std::mismatch(m_melody.notes.begin(), m_melody.notes.end(), notes.begin(), notes.end())
+            .first -
+        m_melody.notes.begin();
+    if (sameLayout && common == m_melody.notes.size() && common == notes.size())
         return;
     int firstChanged = sameLayout ? m_engraving->systemOfNote(static_cast<int>(common)) : 0;
 
-    m_notes.assign(notes.begin(), notes.end());
-    m_lengthTicks = lengthTicks;
-    if (program != m_program || m_name.isEmpty()) {
-        m_program = program;
+    m_melody.notes.assign(notes.begin(), notes.end());
+    m_melody.lengthTicks = melody.lengthTicks;
+    if (program != m_melody.program || m_name.isEmpty()) {
+        m_melody.program = program;
         const std::string_view name = InstrumentList[static_cast<std::size_t>(program)];
         m_name = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
         m_nameWidth = Score::NameWidth(m_name);
     }
-    if (m_sounding >= static_cast<int>(m_notes.size()))
+    if (m_sounding >= static_cast<int>(m_melody.notes.size()))
         m_sounding = -1;
     relayout();
     // The system that becomes the last one is no longer justified, nor is one that stops
@@ -92,8 +95,8 @@ void ScoreView::setMelody(std::span<const std::uint8_t> notes, std::uint8_t leng
 void ScoreView::relayout()
 {
     const double width = viewport()->width() / scale() - 2 * SideMargin;
-    m_engraving.emplace(Score::Notation(m_notes, m_lengthTicks), std::max(width, 10.0),
-                        m_nameWidth);
+    m_engraving.emplace(Score::Notation(m_melody.notes, m_melody.lengthTicks),
+                        std::max(width, 10.0), m_nameWidth);
 }
 
 void ScoreView::updateScrollBar()
@@ -109,7 +112,7 @@ void ScoreView::updateDescription()
 {
     const Score::Notation &notation = m_engraving->notation();
     setAccessibleDescription(QStringLiteral("%1、音符%2個、%3小節")
-                                 .arg(LengthCaption(m_lengthTicks))
+                                 .arg(LengthCaption(m_melody.lengthTicks))
                                  .arg(notation.noteCount())
                                  .arg(notation.measureCount()));
 }
@@ -145,7 +148,7 @@ const Score::System &ScoreView::cachedSystem(int index) const
 
 QRect ScoreView::noteRect(int noteIndex) const
 {
-    if (noteIndex < 0 || noteIndex >= static_cast<int>(m_notes.size()))
+    if (noteIndex < 0 || noteIndex >= static_cast<int>(m_melody.notes.size()))
         return {};
     const int index = m_engraving->systemOfNote(noteIndex);
     const Score::System &system = cachedSystem(index);
@@ -174,7 +177,7 @@ void ScoreView::updateNote(int noteIndex)
 
 void ScoreView::setSounding(int noteIndex)
 {
-    if (noteIndex >= static_cast<int>(m_notes.size()))
+    if (noteIndex >= static_cast<int>(m_melody.notes.size()))
         noteIndex = -1;
     if (noteIndex == m_sounding)
         return;
@@ -188,7 +191,7 @@ void ScoreView::setSounding(int noteIndex)
 
 void ScoreView::showNote(int noteIndex)
 {
-    if (noteIndex >= 0 && noteIndex < static_cast<int>(m_notes.size()))
+    if (noteIndex >= 0 && noteIndex < static_cast<int>(m_melody.notes.size()))
         scrollToNote(noteIndex);
 }
 

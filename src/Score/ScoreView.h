@@ -5,6 +5,7 @@
 // changed, so that a key costs the same at the 10001st note as at the first.
 
 #include "Engraving.h"
+#include "Melody.h"
 
 #include <QAbstractScrollArea>
 
@@ -19,7 +20,7 @@ class ScoreView : public QAbstractScrollArea {
 public:
     explicit ScoreView(QWidget *parent = nullptr);
 
-    void setMelody(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks, int program);
+    void setMelody(const Melody &melody);
     // The note that sounds, marked in colour and kept in view; -1 for none.
     void setSounding(int noteIndex);
     // Scrolls the note into view, as after the key that entered it.
@@ -54,9 +55,7 @@ private:
     QRectF systemRect(int index) const;
     const Score::System &cachedSystem(int index) const;
 
-    std::vector<std::uint8_t> m_notes;
-    std::uint8_t m_lengthTicks = 16;
-    int m_program = 0;
+    Melody m_melody;
     QString m_name;
     double m_nameWidth = 0;
     double m_zoom = 1;

@@ -51,9 +51,7 @@ int ExportScoreCommand(const std::string &output, const std::string &input)
     if (IsSheet(*type))
         application.emplace(count, arguments);
 
-    const MidiReader::Melody &melody = *opened.melody;
-    const ScoreFileOutcome outcome = WriteScoreFile(
-        output, *type, melody.notes, melody.lengthTicks.value_or(16), melody.program);
+    const ScoreFileOutcome outcome = WriteScoreFile(output, *type, *opened.melody);
     if (!outcome.written) {
         SayWhy(outcome.why, outcome.reason);
         return 1;

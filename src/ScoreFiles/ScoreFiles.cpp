@@ -42,19 +42,15 @@ Score::SheetType SheetTypeOf(ScoreFileType type)
 
 } // namespace
 
-ScoreFileOutcome WriteScoreFile(const std::string &path, ScoreFileType type,
-                                std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                                int program)
+ScoreFileOutcome WriteScoreFile(const std::string &path, ScoreFileType type, const Melody &melody)
 {
     if (IsSheet(type)) {
-        const Score::SheetOutcome sheet =
-            Score::WriteSheet(path, SheetTypeOf(type), notes, lengthTicks, program);
+        const Score::SheetOutcome sheet = Score::WriteSheet(path, SheetTypeOf(type), melody);
         return {sheet.written, sheet.why, sheet.reason};
     }
     const MusicXml::Packing packing =
         type == ScoreFileType::mxl ? MusicXml::Packing::compressed : MusicXml::Packing::plain;
-    const WriteOutcome outcome =
-        WriteMusicXmlFile(path, packing, notes, lengthTicks, static_cast<std::int16_t>(program));
+    const WriteOutcome outcome = WriteMusicXmlFile(path, packing, melody);
     switch (outcome.result) {
     case WriteResult::written:
         return {true, {}, {}};

@@ -4,6 +4,8 @@
 // sheets that Score paints (PDF, SVG and PNG pages) and the MusicXML score that notation
 // programs carry on with, plain or compressed. Above both, so that neither needs the other.
 
+#include "Melody.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +30,4 @@ bool IsSheet(ScoreFileType type);
 
 // Writes the melody as type at path, whole beside it and put in place by a rename, as every
 // file is; see Score::WriteSheet for the pages of SVG and PNG.
-ScoreFileOutcome WriteScoreFile(const std::string &path, ScoreFileType type,
-                                std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                                int program);
+ScoreFileOutcome WriteScoreFile(const std::string &path, ScoreFileType type, const Melody &melody);

@@ -69,10 +69,9 @@ ScoreWindow::ScoreWindow(const QList<QAction *> &menuCommands, const QList<QActi
 
 ScoreWindow::~ScoreWindow() = default;
 
-void ScoreWindow::setMelody(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                            int program)
+void ScoreWindow::setMelody(const Melody &melody)
 {
-    m_view->setMelody(notes, lengthTicks, program);
+    m_view->setMelody(melody);
 }
 
 void ScoreWindow::setSounding(int noteIndex)

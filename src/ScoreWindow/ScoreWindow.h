@@ -5,10 +5,9 @@
 // instrument after each change, and the note that sounds. The keys and commands of the main
 // window are the main window's own actions, shared, so that they do here what they do there.
 
-#include <QMainWindow>
+#include "Melody.h"
 
-#include <cstdint>
-#include <span>
+#include <QMainWindow>
 
 class QAction;
 class ScoreView;
@@ -25,7 +24,7 @@ public:
 
     ScoreView *view() const { return m_view; }
 
-    void setMelody(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks, int program);
+    void setMelody(const Melody &melody);
     // The note the playback sounds, marked and kept in view; -1 for none.
     void setSounding(int noteIndex);
     // Scrolls so that the note is in view.

@@ -49,7 +49,8 @@ QString SoundFontProblem(const std::string &soundFont)
 QString LimitProblem(const AudioRequest &request)
 {
     const int rate = Audio::SampleRateOf(request.type);
-    const std::int64_t frames = Audio::MostFrames(request.notes.size(), request.lengthTicks, rate);
+    const std::int64_t frames =
+        Audio::MostFrames(request.melody.notes.size(), request.melody.lengthTicks, rate);
     const std::int64_t bytes = Audio::MaxFileBytes(request.type, frames, rate);
     if (request.type == Audio::FileType::wav && bytes > Audio::MaxWavBytes) {
         return QStringLiteral(
@@ -75,8 +76,10 @@ AudioWriteOutcome WriteAudioFile(const AudioRequest &request, const std::string 
                 file.errorText()};
 
     OutputFileSink sink(file);
-    Audio::RenderJob job{MidiLayout::FileBytes(request.notes, request.lengthTicks, request.program),
-                         request.notes.size(), request.lengthTicks, request.type, soundFont};
+    Audio::RenderJob job{MidiLayout::FileBytes(request.melody.notes, request.melody.lengthTicks,
+                                               request.melody.program),
+                         request.melody.notes.size(), request.melody.lengthTicks, request.type,
+                         soundFont};
     const auto rendered =
         Audio::RenderAudioFile(job, sink, cancel, [&](std::int64_t done, std::int64_t total) {
             if (progress)

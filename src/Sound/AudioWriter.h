@@ -5,6 +5,7 @@
 // when complete, and a face that runs it on a thread of its own.
 
 #include "AudioFile.h"
+#include "Melody.h"
 
 #include <QObject>
 #include <QString>
@@ -20,9 +21,7 @@
 struct AudioRequest {
     std::string path; // in the file system's own encoding
     Audio::FileType type = Audio::FileType::wav;
-    std::vector<std::uint8_t> notes;
-    std::uint8_t lengthTicks = 16;
-    std::int16_t program = 0;
+    Melody melody;
 };
 
 enum class AudioWriteResult { written, cancelled, failed };

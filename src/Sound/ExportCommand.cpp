@@ -41,9 +41,7 @@ int ExportAudioCommand(const std::string &output, const std::string &input)
                opened.reason);
         return 1;
     }
-    const MidiReader::Melody &melody = *opened.melody;
-    const AudioRequest request{output, *type, melody.notes, melody.lengthTicks.value_or(16),
-                               melody.program};
+    const AudioRequest request{output, *type, *opened.melody};
     if (const QString problem = LimitProblem(request); !problem.isEmpty()) {
         sayWhy(problem, {});
         return 1;

@@ -36,16 +36,16 @@ void FluidSound::start()
     m_engine->start();
 }
 
-void FluidSound::playKey(std::uint8_t note, std::int16_t program, std::uint8_t lengthTicks)
+void FluidSound::playKey(std::uint8_t note, std::uint8_t lengthTicks, std::int16_t program)
 {
     m_engine->playNote(note, program, lengthTicks);
 }
 
-void FluidSound::play(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-                      std::int16_t program)
+void FluidSound::play(const Melody &melody)
 {
     // The very bytes that the file would hold, so that what is heard is what is saved.
-    const int playback = m_engine->play(MidiLayout::FileBytes(notes, lengthTicks, program));
+    const int playback =
+        m_engine->play(MidiLayout::FileBytes(melody.notes, melody.lengthTicks, melody.program));
     if (!playback)
         return;
     const bool wasPlaying = isPlaying();

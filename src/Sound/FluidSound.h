@@ -21,9 +21,8 @@ public:
     // the window is up, so that start-up does not wait for either.
     void start();
 
-    void playKey(std::uint8_t note, std::int16_t program, std::uint8_t lengthTicks) override;
-    void play(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks,
-              std::int16_t program) override;
+    void playKey(std::uint8_t note, std::uint8_t lengthTicks, std::int16_t program) override;
+    void play(const Melody &melody) override;
     void stop() override;
     bool isPlaying() const override { return m_playback != 0; }
 

@@ -80,14 +80,14 @@ void ClearMelody::undo()
     m_notes.shrink_to_fit();
 }
 
-OpenMelody::OpenMelody(MelodyView view, std::vector<std::uint8_t> notes,
-                       std::optional<std::uint8_t> lengthTicks, std::int16_t program)
+OpenMelody::OpenMelody(MelodyView view, Melody melody)
     : m_view(view)
 {
-    m_opened.notes = std::move(notes);
-    m_opened.instrument = program;
-    for (std::size_t i = 0; lengthTicks && i < LengthTable.size(); ++i) {
-        if (LengthTable[i].ticks == *lengthTicks)
+    m_opened.notes = std::move(melody.notes);
+    m_opened.instrument = melody.program;
+    // A melody of no notes tells no length: the one chosen stays.
+    for (std::size_t i = 0; !m_opened.notes.empty() && i < LengthTable.size(); ++i) {
+        if (LengthTable[i].ticks == melody.lengthTicks)
             m_opened.length = static_cast<int>(i);
     }
 }

@@ -5,6 +5,10 @@
 // shows the melody; choosing a length or an instrument is no step, but opening a file sets
 // both and so takes both back.
 
+#include "Melody.h"
+
+#include "Melody.h"
+
 #include <QString>
 #include <QUndoCommand>
 
@@ -60,8 +64,7 @@ class OpenMelody : public QUndoCommand {
 public:
     // notes fit the melody and are each one of KeyTable's; lengthTicks, when given, is one
     // of LengthTable's.
-    OpenMelody(MelodyView view, std::vector<std::uint8_t> notes,
-               std::optional<std::uint8_t> lengthTicks, std::int16_t program);
+    OpenMelody(MelodyView view, Melody melody);
     void redo() override;
     void undo() override;
 

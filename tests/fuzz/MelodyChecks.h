@@ -25,19 +25,17 @@ inline bool isLength(std::uint8_t ticks)
                        [ticks](const NoteLength &length) { return length.ticks == ticks; });
 }
 
-inline void requireHoldable(const MidiReader::Melody &melody)
+inline void requireHoldable(const Melody &melody)
 {
     require(melody.notes.size() <= static_cast<std::size_t>(NoteSequence::MaxNotes),
             "no more notes than a melody holds");
     require(std::all_of(melody.notes.begin(), melody.notes.end(),
                         [](std::uint8_t note) { return !CaptionOf(note).empty(); }),
             "every note has a key");
-    require(melody.lengthTicks.has_value() == !melody.notes.empty(), "a length when notes");
-    require(!melody.lengthTicks || isLength(*melody.lengthTicks), "one of the five lengths");
+    require(isLength(melody.lengthTicks), "one of the five lengths");
     require(melody.program >= 0 && melody.program <= 127, "a General MIDI program");
 
-    const auto bytes =
-        MidiLayout::FileBytes(melody.notes, melody.lengthTicks.value_or(16), melody.program);
+    const auto bytes = MidiLayout::FileBytes(melody.notes, melody.lengthTicks, melody.program);
     const MidiReader::Result again = MidiReader::ParseMelody(bytes);
     require(again.melody.has_value(), "its MIDI file opens");
     require(again.melody->notes == melody.notes, "the same notes");

@@ -11,9 +11,9 @@ bool namesANote(MidiReader::Problem problem)
            problem == Problem::overlapping || problem == Problem::severalChannels;
 }
 
-std::vector<std::uint8_t> written(const MidiReader::Melody &melody)
+std::vector<std::uint8_t> written(const Melody &melody)
 {
-    return MidiLayout::FileBytes(melody.notes, melody.lengthTicks.value_or(16), melody.program);
+    return MidiLayout::FileBytes(melody.notes, melody.lengthTicks, melody.program);
 }
 
 } // namespace
