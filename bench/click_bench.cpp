@@ -204,7 +204,7 @@ void BM_Click(benchmark::State &state, const std::string &name)
         subject.form1->scoreWindow()->hide();
     std::unique_ptr<Recovery::Keeper> keeper;
     if (name == "Form1Kept")
-        keeper = std::make_unique<Recovery::Keeper>(*subject.form1,
+        keeper = std::make_unique<Recovery::Keeper>(subject.form1->document(), subject.form1.get(),
                                                     stateFolder->path().toStdString(), 0);
     settle();
     for (auto _ : state)

@@ -20,8 +20,8 @@
 #include "Keeper.h"
 #include "KeptMelodies.h"
 #include "MedianReporter.h"
-#include "MelodyCommands.h"
 #include "MidiFile.h"
+#include "NoteDisplay.h"
 #include "ScoreWindow.h"
 #include "Vocabulary.h"
 
@@ -203,7 +203,7 @@ int main(int argc, char **argv)
     stateFolder = QFile::encodeName(directory.filePath("state")).toStdString();
 
     form1 = std::make_unique<Form1>();
-    keeper = std::make_unique<Recovery::Keeper>(*form1, stateFolder);
+    keeper = std::make_unique<Recovery::Keeper>(form1->document(), form1.get(), stateFolder);
     Answerer answerer;
     app.installEventFilter(&answerer);
     form1->show();

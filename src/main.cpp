@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
     AudioWriter audioWriter(Audio::DefaultSoundFont());
     Form1 window(&sound);
     window.setAudioWriter(&audioWriter);
-    Recovery::Keeper keeper(window, Recovery::Keeper::DefaultFolder());
+    Recovery::Keeper keeper(window.document(), &window, Recovery::Keeper::DefaultFolder());
     Recovery::EndOnSignals(window);
     window.show();
     // Only now: the window is up before the SoundFont loads or a server is reached.

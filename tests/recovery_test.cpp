@@ -264,7 +264,7 @@ void RecoveryTest::folderThatCannotBeMade()
     // The window works as ever, and says why once.
     StartedWindow w;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot keep the melody.*"));
-    Recovery::Keeper keeper(*w.window, encoded(top.filePath(folder)));
+    Recovery::Keeper keeper(w.window->document(), w.window.get(), encoded(top.filePath(folder)));
     QVERIFY(!keeper.keeping());
     w.press({0, 1});
     keeper.offer();
@@ -345,7 +345,7 @@ void RecoveryTest::savedMelodyKeepsNoCopy()
 {
     QTemporaryDir state;
     StartedWindow w;
-    Recovery::Keeper keeper(*w.window, encoded(state.path()));
+    Recovery::Keeper keeper(w.window->document(), w.window.get(), encoded(state.path()));
     QVERIFY(keeper.keeping());
     const QString copy = QString::fromStdString(keeper.copyPath());
     const auto copied = [&] {
@@ -426,7 +426,7 @@ void RecoveryTest::copyHoldsInstrumentAndLength()
     QTemporaryDir state;
     StartedWindow w;
     {
-        Recovery::Keeper keeper(*w.window, encoded(state.path()));
+        Recovery::Keeper keeper(w.window->document(), w.window.get(), encoded(state.path()));
         w.press({0, 4, 7});
         w.combo1()->setCurrentIndex(40);
         w.option(1)->click();
@@ -447,7 +447,7 @@ void RecoveryTest::restoreIsOneUndoStep()
     QTemporaryDir state;
     leaveACopy(encoded(state.path()), bytesOf({62, 64, 65}, 8, 12));
     StartedWindow w;
-    Recovery::Keeper keeper(*w.window, encoded(state.path()));
+    Recovery::Keeper keeper(w.window->document(), w.window.get(), encoded(state.path()));
     whenShown<QMessageBox>([](QMessageBox *box) {
         QCOMPARE(box->windowTitle(), QString("確認"));
         QCOMPARE(box->text(), QString("保存されていない旋律が残っています。復元しますか？"));
@@ -487,7 +487,7 @@ void RecoveryTest::discardDeletesTheCopy()
     QTemporaryDir state;
     leaveACopy(encoded(state.path()), bytesOf({62}));
     StartedWindow w;
-    Recovery::Keeper keeper(*w.window, encoded(state.path()));
+    Recovery::Keeper keeper(w.window->document(), w.window.get(), encoded(state.path()));
     whenShown<QMessageBox>([](QMessageBox *box) {
         for (QAbstractButton *button : box->buttons())
             if (button->text() == "破棄")
@@ -505,7 +505,7 @@ void RecoveryTest::keeperWithoutFolderKeepsNothing()
 {
     StartedWindow w;
     QTest::ignoreMessage(QtWarningMsg, "Cannot keep the melody for the next start: no home folder");
-    Recovery::Keeper keeper(*w.window, std::nullopt);
+    Recovery::Keeper keeper(w.window->document(), w.window.get(), std::nullopt);
     QVERIFY(!keeper.keeping());
 }
 

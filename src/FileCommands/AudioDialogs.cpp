@@ -3,42 +3,25 @@
 #include "AudioWriter.h"
 #include "SaveDialog.h"
 
-#include <QFile>
-
 #include <array>
 
 namespace {
 
-struct Filter {
-    Audio::FileType type;
-    const char *text;
-};
-constexpr std::array<Filter, 5> Filters{{
-    {Audio::FileType::wav, "WAV (*.wav)"},
-    {Audio::FileType::flac, "FLAC (*.flac)"},
-    {Audio::FileType::vorbis, "Ogg Vorbis (*.ogg *.oga)"},
-    {Audio::FileType::opus, "Opus (*.opus)"},
-    {Audio::FileType::mp3, "MP3 (*.mp3)"},
+// The extensions are the ones the writer gives each type.
+constexpr std::array<SaveFilter<Audio::FileType>, 5> Filters{{
+    {Audio::FileType::wav, "WAV (*.wav)", "wav"},
+    {Audio::FileType::flac, "FLAC (*.flac)", "flac"},
+    {Audio::FileType::vorbis, "Ogg Vorbis (*.ogg *.oga)", "ogg"},
+    {Audio::FileType::opus, "Opus (*.opus)", "opus"},
+    {Audio::FileType::mp3, "MP3 (*.mp3)", "mp3"},
 }};
-
-int indexOfName(const QString &name)
-{
-    return IndexOfType(Filters, Audio::FileTypeOfName(QFile::encodeName(name).toStdString()));
-}
 
 } // namespace
 
 std::optional<AudioTarget> AskAudioTarget(QWidget *parent, const QString &directory)
 {
-    QList<SaveType> types;
-    for (const Filter &filter : Filters)
-        types.append({QLatin1String(filter.text), QLatin1String(Audio::ExtensionOf(filter.type))});
-    const auto choice = AskSaveName(parent, QStringLiteral("音声ファイル作成"), directory,
-                                    QStringLiteral("test"), types, indexOfName);
-    if (!choice)
-        return std::nullopt;
-    return AudioTarget{QFile::encodeName(choice->path).toStdString(),
-                       Filters[static_cast<std::size_t>(choice->type)].type};
+    return AskSaveTarget(parent, QStringLiteral("音声ファイル作成"), directory, Filters,
+                         [](const std::string &path) { return Audio::FileTypeOfName(path); });
 }
 
 AudioProgressDialog::AudioProgressDialog(AudioWriter *writer, const QString &fileName,

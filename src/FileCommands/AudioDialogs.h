@@ -4,6 +4,7 @@
 // is AudioWriter's; these only ask and show.
 
 #include "AudioFile.h"
+#include "SaveDialog.h"
 
 #include <QProgressDialog>
 #include <QString>
@@ -14,10 +15,7 @@
 class AudioWriter;
 class QWidget;
 
-struct AudioTarget {
-    std::string path; // in the file system's own encoding
-    Audio::FileType type;
-};
+using AudioTarget = SaveTarget<Audio::FileType>;
 
 // A save dialog in directory, named test.wav, with the five types; its type follows the
 // chosen filter or the name's extension. Asks before replacing a file. Nothing when the

@@ -2,7 +2,10 @@
 
 #include "AudioDialogs.h"
 #include "AudioWriter.h"
+#include "LocalPath.h"
+#include "MelodyDocument.h"
 #include "MelodyFile.h"
+#include "MidiFile.h"
 #include "ScoreSheet.h"
 #include "SheetDialogs.h"
 
@@ -47,17 +50,12 @@ void prepareDialog(QFileDialog &dialog, const QString &directory,
 
 const QString NoNotesText = QStringLiteral("音符がありません。先に鍵盤で音符を入力してください。");
 
-std::string encodedPath(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 // The one name a dialog was accepted with, or nothing.
 std::optional<std::string> chosenPath(QFileDialog &dialog)
 {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return encodedPath(dialog.selectedFiles().constFirst());
+    return API::EncodedPath(dialog.selectedFiles().constFirst());
 }
 
 } // namespace
@@ -68,14 +66,15 @@ void ShowError(QWidget *parent, QMessageBox::Icon icon, const QString &text)
     box.exec();
 }
 
-FileCommands::FileCommands(QWidget *window)
+FileCommands::FileCommands(QWidget *window, MelodyDocument &document)
     : QObject(window)
     , m_window(window)
+    , m_document(document)
 {}
 
 void FileCommands::setStartDirectory(const std::string &directory)
 {
-    m_startDirectory = QFile::decodeName(QByteArray::fromStdString(directory));
+    m_startDirectory = API::DecodedPath(directory);
 }
 
 std::optional<std::string> FileCommands::askOpenPath()
@@ -86,7 +85,7 @@ std::optional<std::string> FileCommands::askOpenPath()
     return chosenPath(dialog);
 }
 
-std::optional<Melody> FileCommands::read(const std::string &path)
+bool FileCommands::openFile(const std::string &path)
 {
     OpenOutcome outcome = OpenMelodyFile(path);
     if (!outcome.melody) {
@@ -94,15 +93,19 @@ std::optional<Melody> FileCommands::read(const std::string &path)
             qWarning("Cannot open %s: %s", path.c_str(), outcome.reason.c_str());
         ShowError(m_window, QMessageBox::Critical,
                   QStringLiteral("ファイルを開けません。\n") + QString::fromStdString(outcome.why));
+        return false;
     }
-    return std::move(outcome.melody);
+    m_document.open(std::move(*outcome.melody));
+    return true;
 }
 
-bool FileCommands::write(const MelodySettings &settings, const NoteSequence &sequence)
+bool FileCommands::writeMidiFile(const std::string &path)
 {
-    const WriteOutcome outcome = WriteMidiFile(settings, sequence);
+    const MelodySettings settings{path, m_document.lengthTicks(), m_document.program()};
+    const WriteOutcome outcome = WriteMidiFile(settings, m_document.sequence());
     switch (outcome.result) {
     case WriteResult::written:
+        m_document.markSaved();
         return true;
     case WriteResult::cannotCreate:
         qWarning("Cannot create %s: %s", settings.path.c_str(), outcome.reason.c_str());
@@ -117,8 +120,7 @@ bool FileCommands::write(const MelodySettings &settings, const NoteSequence &seq
     return false;
 }
 
-bool FileCommands::saveCopy(std::uint8_t lengthTicks, std::int16_t program,
-                            const NoteSequence &sequence)
+bool FileCommands::saveCopy()
 {
     QFileDialog dialog(m_window, QStringLiteral("コピーを保存"));
     prepareDialog(dialog, m_startDirectory);
@@ -126,7 +128,7 @@ bool FileCommands::saveCopy(std::uint8_t lengthTicks, std::int16_t program,
     dialog.setDefaultSuffix(QStringLiteral("mid"));
     dialog.selectFile(QStringLiteral("test.mid"));
     const auto path = chosenPath(dialog);
-    return path && write({*path, lengthTicks, program}, sequence);
+    return path && writeMidiFile(*path);
 }
 
 void FileCommands::setAudioWriter(AudioWriter *writer)
@@ -142,8 +144,12 @@ bool FileCommands::canWriteAudio() const
     return m_audioWriter && !m_audioWriter->busy();
 }
 
-void FileCommands::createAudio(AudioRequest request)
+void FileCommands::createAudio()
 {
+    // The melody as it is now: what is entered while the dialogs are open or the file is
+    // written belongs to the next one.
+    AudioRequest request;
+    request.melody = m_document.melody();
     if (!canWriteAudio())
         return;
     if (const QString problem = SoundFontProblem(m_audioWriter->soundFont()); !problem.isEmpty()) {
@@ -166,9 +172,8 @@ void FileCommands::createAudio(AudioRequest request)
     }
     m_audioWriter->start(std::move(request));
     emit audioAvailable(false);
-    new AudioProgressDialog(
-        m_audioWriter,
-        QFileInfo(QFile::decodeName(QByteArray::fromStdString(target->path))).fileName(), m_window);
+    new AudioProgressDialog(m_audioWriter, QFileInfo(API::DecodedPath(target->path)).fileName(),
+                            m_window);
 }
 
 void FileCommands::audioFinished(AudioWriteResult result, const QString &why)
@@ -178,8 +183,9 @@ void FileCommands::audioFinished(AudioWriteResult result, const QString &why)
         ShowError(m_window, QMessageBox::Critical, why);
 }
 
-void FileCommands::printScore(QWidget *over, const Melody &melody)
+void FileCommands::printScore(QWidget *over)
 {
+    const Melody melody = m_document.melody();
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Portrait);
@@ -194,8 +200,9 @@ void FileCommands::printScore(QWidget *over, const Melody &melody)
     }
 }
 
-bool FileCommands::createSheet(QWidget *over, const Melody &melody)
+bool FileCommands::createSheet(QWidget *over)
 {
+    const Melody melody = m_document.melody();
     if (melody.notes.empty()) {
         ShowError(over, QMessageBox::Warning, NoNotesText);
         return false;

@@ -1,25 +1,21 @@
 #pragma once
 
 // The window's file commands, each from its dialog to its end: opening a melody, saving a
-// copy, writing test.mid, writing an audio file, printing the score and writing its sheets. They
-// ask what they must, leave the work to the reader and the writers, and tell a failure in the
-// window's own error box. The window keeps the melody and its undo steps: it hands these the melody
-// as it is, and takes back what a file held.
-
-#include "MidiFile.h"
+// copy, writing test.mid, writing an audio file, printing the score and writing its sheets.
+// They ask what they must, leave the work to the readers and the writers, and tell a failure
+// in the window's own error box. They write the document's melody as it is when asked, and
+// open a file's melody into it.
 
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 class AudioWriter;
 enum class AudioWriteResult;
-struct AudioRequest;
+class MelodyDocument;
 class QWidget;
 
 // A modal box over parent with the caption "エラー" and one OK button.
@@ -29,31 +25,33 @@ class FileCommands : public QObject {
     Q_OBJECT
 
 public:
-    // Every dialog and box stands over window.
-    explicit FileCommands(QWidget *window);
+    // Every dialog and box stands over window; the melody is the document's.
+    FileCommands(QWidget *window, MelodyDocument &document);
+
     // Where the dialogs open, in the file system's own encoding; empty for none.
     void setStartDirectory(const std::string &directory);
 
     // The file the user picks to open, or nothing.
     std::optional<std::string> askOpenPath();
-    // The melody of the file at path, or nothing once a box has said why.
-    std::optional<Melody> read(const std::string &path);
-
-    // Writes the melody as settings say; a failure is told in a box. True when written.
-    bool write(const MelodySettings &settings, const NoteSequence &sequence);
+    // Opens the melody of the file at path in the document, as one step of undo, or says in
+    // a box why it cannot. True when opened.
+    bool openFile(const std::string &path);
+    // Writes the document's melody as a MIDI file at path; a failure is told in a box. True
+    // when written.
+    bool writeMidiFile(const std::string &path);
     // Asks for a name and writes the melody there. True when a copy was written.
-    bool saveCopy(std::uint8_t lengthTicks, std::int16_t program, const NoteSequence &sequence);
+    bool saveCopy();
 
     // Audio files are written with this writer; without one there are none.
     void setAudioWriter(AudioWriter *writer);
     bool canWriteAudio() const;
-    // Checks, asks for the file and starts writing request's melody, with its progress shown.
-    void createAudio(AudioRequest request);
+    // Checks, asks for the file and starts writing the melody as it is now, with its progress
+    // shown.
+    void createAudio();
     // The print dialog, A4 portrait, over the window the command came from; then the score.
-    void printScore(QWidget *over, const Melody &melody);
+    void printScore(QWidget *over);
     // Asks for a sheet file's name and type and writes the score there. True when written.
-    bool createSheet(QWidget *over, const Melody &melody);
-
+    bool createSheet(QWidget *over);
     // Ends every piece of work the commands have running: the window is closing.
     void cancelAll();
 
@@ -65,6 +63,7 @@ private:
     void audioFinished(AudioWriteResult result, const QString &why);
 
     QWidget *m_window;
+    MelodyDocument &m_document;
     QString m_startDirectory;
     AudioWriter *m_audioWriter = nullptr;
 };

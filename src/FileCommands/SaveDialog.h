@@ -3,12 +3,16 @@
 // The save dialog of the files that come in several types (audio files, sheets): Qt's own
 // dialog, whose proposed name follows the type the user picks.
 
+#include "LocalPath.h"
+
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -32,14 +36,40 @@ std::optional<SaveChoice> AskSaveName(QWidget *parent, const QString &title,
                                       const QList<SaveType> &types,
                                       const std::function<int(const QString &)> &typeOfName);
 
-// The index in filters (a table of entries that each name their type) of type, or -1 for
-// none: what typeOfName gives for a name of that type.
-template <typename Filters, typename Type>
-int IndexOfType(const Filters &filters, const std::optional<Type> &type)
+// One entry of the list of types in a save dialog, in UTF-8: "PDF (*.pdf)" and "pdf".
+template <typename Type> struct SaveFilter {
+    Type type;
+    const char *text;
+    const char *extension;
+};
+
+template <typename Type> struct SaveTarget {
+    std::string path; // in the file system's own encoding
+    Type type;
+};
+
+// AskSaveName over a table of filters, proposing test.EXT of the first one; typeOfPath gives
+// the type a path's extension names (std::optional<Type>), in the file system's encoding.
+template <typename Type, std::size_t N, typename TypeOfPath>
+std::optional<SaveTarget<Type>>
+AskSaveTarget(QWidget *parent, const QString &title, const QString &directory,
+              const std::array<SaveFilter<Type>, N> &filters, TypeOfPath typeOfPath)
 {
-    for (std::size_t i = 0; type && i < filters.size(); ++i) {
-        if (filters[i].type == *type)
-            return static_cast<int>(i);
-    }
-    return -1;
+    QList<SaveType> types;
+    for (const SaveFilter<Type> &filter : filters)
+        types.append({QString::fromUtf8(filter.text), QString::fromUtf8(filter.extension)});
+    const auto indexOfName = [&filters, &typeOfPath](const QString &name) {
+        const std::optional<Type> type = typeOfPath(API::EncodedPath(name));
+        for (std::size_t i = 0; type && i < filters.size(); ++i) {
+            if (filters[i].type == *type)
+                return static_cast<int>(i);
+        }
+        return -1;
+    };
+    const auto choice =
+        AskSaveName(parent, title, directory, QStringLiteral("test"), types, indexOfName);
+    if (!choice)
+        return std::nullopt;
+    return SaveTarget<Type>{API::EncodedPath(choice->path),
+                            filters[static_cast<std::size_t>(choice->type)].type};
 }

@@ -8,8 +8,8 @@
 #include "FileDrop.h"
 #include "KeyboardLayout.h"
 #include "LengthGroupFocus.h"
-#include "MelodyCommands.h"
-#include "MidiFile.h"
+#include "LocalPath.h"
+#include "NoteDisplay.h"
 #include "NoteKeys.h"
 #include "ReadOnlyInputGuard.h"
 #include "ScoreWindow.h"
@@ -52,17 +52,12 @@ QList<QKeySequence> saveCopyKeys()
     return keys;
 }
 
-std::string encodedPath(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 } // namespace
 
 Form1::Form1(Sound *sound, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::Form1>())
-    , m_files(new FileCommands(this))
+    , m_files(new FileCommands(this, m_document))
     , m_sound(sound)
 {
     ui->setupUi(this);
@@ -79,10 +74,7 @@ Form1::Form1(Sound *sound, QWidget *parent)
     connect(ui->AllClear, &QAction::triggered, this, &Form1::AllClear_Click);
 
     // The keyboard: notes, playback, and what input methods and Tab may do.
-    auto *keys = new WindowKeys(this);
-    connect(keys, &WindowKeys::noteKey, this, &Form1::Command2_Click);
-    connect(keys, &WindowKeys::playKey, this, &Form1::togglePlayback);
-    connect(keys, &WindowKeys::stopKey, this, &Form1::stopPlayback);
+    connectKeys(this);
     ReadOnlyInputGuard::install(ui->Text1);
     ReadOnlyInputGuard::install(ui->Text2);
     new LengthGroupFocus(Option1, this);
@@ -96,10 +88,29 @@ Form1::Form1(Sound *sound, QWidget *parent)
     nameKeys();
     connect(layout, &KeyboardLayout::namesChanged, this, nameKeys);
 
+    createActions();
+    connect(FileDrop::install(this), &FileDrop::fileDropped, this,
+            qOverload<const QString &>(&Form1::openFile));
+    ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->Text1, &QWidget::customContextMenuRequested, this, &Form1::showNoteDisplayMenu);
+
+    m_highlight = std::make_unique<NoteHighlight>(ui->Text1);
+    connectSound();
+    connectDocument();
+
+    // The layout gives the client area; the menu bar comes on top of it.
+    resize(ui->centralWidget->minimumSize() + QSize(0, ui->menuBar->sizeHint().height()));
+    Form_Load();
+}
+
+Form1::~Form1() = default;
+
+void Form1::createActions()
+{
     // Undo and redo work wherever the focus is in the window, and stay off the menu bar.
-    m_undoAction = m_undo.createUndoAction(this, QStringLiteral("元に戻す"));
+    m_undoAction = m_document.undoStack()->createUndoAction(this, QStringLiteral("元に戻す"));
     m_undoAction->setShortcuts(QKeySequence::Undo);
-    m_redoAction = m_undo.createRedoAction(this, QStringLiteral("やり直し"));
+    m_redoAction = m_document.undoStack()->createRedoAction(this, QStringLiteral("やり直し"));
     m_redoAction->setShortcuts(redoKeys());
     addActions({m_undoAction, m_redoAction});
 
@@ -113,10 +124,8 @@ Form1::Form1(Sound *sound, QWidget *parent)
     m_saveCopyAction->setShortcuts(saveCopyKeys());
     connect(m_saveCopyAction, &QAction::triggered, this, &Form1::SaveCopy_Click);
     addActions({m_openAction, m_saveCopyAction});
-    connect(FileDrop::install(this), &FileDrop::fileDropped, this,
-            qOverload<const QString &>(&Form1::openFile));
 
-    // Playback is found in the note display's menu too; its key is Space, taken above.
+    // Playback is found in the note display's menu too; its key is Space, taken by the keys.
     m_playAction = new QAction(playbackText(false), this);
     connect(m_playAction, &QAction::triggered, this, &Form1::togglePlayback);
     // Writing an audio file: in the same menu, with a key that works wherever the focus is.
@@ -124,7 +133,7 @@ Form1::Form1(Sound *sound, QWidget *parent)
     m_audioAction->setObjectName(QStringLiteral("CreateAudio"));
     m_audioAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     m_audioAction->setEnabled(false);
-    connect(m_audioAction, &QAction::triggered, this, &Form1::createAudio);
+    connect(m_audioAction, &QAction::triggered, m_files, &FileCommands::createAudio);
     connect(m_files, &FileCommands::audioAvailable, m_audioAction, &QAction::setEnabled);
     addAction(m_audioAction);
     // The score: its window, its printing and its sheet files, with keys that work in both
@@ -137,55 +146,74 @@ Form1::Form1(Sound *sound, QWidget *parent)
     m_printAction->setObjectName(QStringLiteral("PrintScore"));
     m_printAction->setShortcuts(QKeySequence::Print);
     connect(m_printAction, &QAction::triggered, this,
-            [this] { m_files->printScore(commandWindow(), melody()); });
+            [this] { m_files->printScore(commandWindow()); });
     m_sheetAction = new QAction(QStringLiteral("楽譜ファイル作成…"), this);
     m_sheetAction->setObjectName(QStringLiteral("CreateSheet"));
     connect(m_sheetAction, &QAction::triggered, this,
-            [this] { m_files->createSheet(commandWindow(), melody()); });
+            [this] { m_files->createSheet(commandWindow()); });
     addActions({m_scoreAction, m_printAction, m_sheetAction});
-
-    ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->Text1, &QWidget::customContextMenuRequested, this, &Form1::showNoteDisplayMenu);
-
-    m_highlight = std::make_unique<NoteHighlight>(ui->Text1);
-    if (m_sound) {
-        connect(m_sound, &Sound::noteSounding, this, [this](int index) {
-            m_highlight->show(index);
-            if (m_score)
-                m_score->setSounding(index);
-        });
-        connect(m_sound, &Sound::playingChanged, this, [this](bool playing) {
-            m_playAction->setText(playbackText(playing));
-            if (!playing) {
-                m_highlight->clear();
-                if (m_score)
-                    m_score->setSounding(-1);
-            }
-        });
-    }
-
-    // Every change of the melody, its instrument or its length, however made: the score
-    // follows it, and whoever keeps the melody safe hears of it. None is a step of undo.
-    connect(&m_undo, &QUndoStack::indexChanged, this, &Form1::stateChanged);
-    connect(ui->Combo1, &QComboBox::currentIndexChanged, this, &Form1::stateChanged);
-    for (QRadioButton *option : Option1) {
-        connect(option, &QRadioButton::toggled, this, [this](bool checked) {
-            if (checked)
-                emit stateChanged();
-        });
-    }
-    connect(this, &Form1::stateChanged, this, &Form1::updateScore);
-
-    // The layout gives the client area; the menu bar comes on top of it.
-    resize(ui->centralWidget->minimumSize() + QSize(0, ui->menuBar->sizeHint().height()));
-    Form_Load();
 }
 
-Form1::~Form1() = default;
+void Form1::connectKeys(QWidget *window)
+{
+    auto *keys = new WindowKeys(window);
+    connect(keys, &WindowKeys::noteKey, this, &Form1::Command2_Click);
+    connect(keys, &WindowKeys::playKey, this, &Form1::togglePlayback);
+    connect(keys, &WindowKeys::stopKey, this, &Form1::stopPlayback);
+}
+
+void Form1::connectSound()
+{
+    if (!m_sound)
+        return;
+    connect(m_sound, &Sound::noteSounding, this, [this](int index) {
+        m_highlight->show(index);
+        if (m_score)
+            m_score->setSounding(index);
+    });
+    connect(m_sound, &Sound::playingChanged, this, [this](bool playing) {
+        m_playAction->setText(playbackText(playing));
+        if (!playing) {
+            m_highlight->clear();
+            if (m_score)
+                m_score->setSounding(-1);
+        }
+    });
+}
+
+void Form1::connectDocument()
+{
+    // The controls show the document, and what the user picks in them goes to it.
+    new NoteDisplay(ui->Text1, m_document);
+    connect(&m_document, &MelodyDocument::programChanged, ui->Combo1, &QComboBox::setCurrentIndex);
+    connect(ui->Combo1, &QComboBox::currentIndexChanged, &m_document,
+            [this](int index) { m_document.setProgram(static_cast<std::int16_t>(index)); });
+    connect(&m_document, &MelodyDocument::lengthChanged, this, &Form1::showLength);
+    for (QRadioButton *option : Option1) {
+        connect(option, &QRadioButton::toggled, this, [this](bool checked) {
+            if (!checked)
+                return;
+            std::array<bool, LengthTable.size()> selected{};
+            for (std::size_t i = 0; i < Option1.size(); ++i)
+                selected[i] = Option1[i]->isChecked();
+            m_document.setLengthTicks(LengthTicks(selected));
+        });
+    }
+    showLength(m_document.lengthTicks());
+    // Nothing plays on into a melody that another has replaced.
+    connect(&m_document, &MelodyDocument::replacing, this, &Form1::stopPlayback);
+}
+
+void Form1::showLength(std::uint8_t ticks)
+{
+    for (std::size_t i = 0; i < LengthTable.size(); ++i) {
+        if (LengthTable[i].ticks == ticks)
+            Option1[i]->setChecked(true);
+    }
+}
 
 void Form1::Form_Load()
 {
-    m_sequence.Clear();
     ui->Combo1->setCurrentIndex(0);
 
     // Without a start directory there is nowhere safe to write: the path stays empty,
@@ -193,7 +221,7 @@ void Form1::Form_Load()
     const auto directory = API::CurrentDirectory();
     if (directory) {
         m_outputPath = *directory + "/test.mid";
-        ui->Text2->setText(QFile::decodeName(QByteArray::fromStdString(m_outputPath)));
+        ui->Text2->setText(API::DecodedPath(m_outputPath));
     }
     m_files->setStartDirectory(directory.value_or(std::string()));
     ui->Text1->setFocus();
@@ -201,27 +229,25 @@ void Form1::Form_Load()
 
 void Form1::Command2_Click(int Index)
 {
-    if (m_sequence.isFull()) {
+    if (!m_document.enterKey(Index)) {
         ShowError(this, QMessageBox::Warning, QStringLiteral("これ以上音符を入力できません。"));
         return;
     }
-    m_undo.push(new EnterNote(melodyView(), Index));
     if (m_score)
-        m_score->showNote(m_sequence.count() - 1);
+        m_score->showNote(m_document.sequence().count() - 1);
     if (m_sound)
-        m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, lengthTicks(), program());
+        m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, m_document.lengthTicks(),
+                         m_document.program());
 }
 
 void Form1::CreateMidi_Click()
 {
-    if (m_files->write({m_outputPath, lengthTicks(), program()}, m_sequence))
-        emit stateSaved();
+    m_files->writeMidiFile(m_outputPath);
 }
 
 void Form1::AllClear_Click()
 {
-    stopPlayback();
-    m_undo.push(new ClearMelody(melodyView()));
+    m_document.clear();
 }
 
 void Form1::Open_Click()
@@ -232,34 +258,17 @@ void Form1::Open_Click()
 
 void Form1::openFile(const QString &path)
 {
-    openFile(encodedPath(path));
+    openFile(API::EncodedPath(path));
 }
 
 void Form1::openFile(const std::string &path)
 {
-    auto melody = m_files->read(path);
-    if (!melody)
-        return;
-    stopPlayback();
-    m_undo.push(new OpenMelody(melodyView(), std::move(*melody)));
-    emit stateSaved();
-}
-
-void Form1::restoreMelody(Melody melody)
-{
-    stopPlayback();
-    m_undo.push(new OpenMelody(melodyView(), std::move(melody)));
+    m_files->openFile(path);
 }
 
 void Form1::SaveCopy_Click()
 {
-    if (m_files->saveCopy(lengthTicks(), program(), m_sequence))
-        emit stateSaved();
-}
-
-MelodyView Form1::melodyView()
-{
-    return {m_sequence, ui->Text1, ui->Combo1, Option1};
+    m_files->saveCopy();
 }
 
 void Form1::togglePlayback()
@@ -270,8 +279,8 @@ void Form1::togglePlayback()
         m_sound->stop();
         return;
     }
-    m_highlight->begin(m_sequence.notes());
-    m_sound->play(melody());
+    m_highlight->begin(m_document.notes());
+    m_sound->play(m_document.melody());
 }
 
 void Form1::stopPlayback()
@@ -304,52 +313,23 @@ void Form1::setAudioWriter(AudioWriter *writer)
     m_files->setAudioWriter(writer);
 }
 
-void Form1::createAudio()
-{
-    // The melody as it is now: what is entered while the dialogs are open or the file is
-    // written belongs to the next one.
-    AudioRequest request;
-    request.melody = melody();
-    m_files->createAudio(std::move(request));
-}
-
 void Form1::showScore()
 {
     if (!m_score) {
         // The main window's commands, and its keys, do the same in the score window.
-        m_score = std::make_unique<ScoreWindow>(QList<QAction *>{m_printAction, m_sheetAction},
-                                                QList<QAction *>{m_undoAction, m_redoAction,
-                                                                 m_openAction, m_saveCopyAction,
-                                                                 m_audioAction, m_scoreAction});
+        m_score = std::make_unique<ScoreWindow>(
+            m_document, QList<QAction *>{m_printAction, m_sheetAction},
+            QList<QAction *>{m_undoAction, m_redoAction, m_openAction, m_saveCopyAction,
+                             m_audioAction, m_scoreAction});
         // The program ends with the main window, whether or not this one is open.
         m_score->setAttribute(Qt::WA_QuitOnClose, false);
-        auto *keys = new WindowKeys(m_score.get());
-        connect(keys, &WindowKeys::noteKey, this, &Form1::Command2_Click);
-        connect(keys, &WindowKeys::playKey, this, &Form1::togglePlayback);
-        connect(keys, &WindowKeys::stopKey, this, &Form1::stopPlayback);
+        connectKeys(m_score.get());
         connect(FileDrop::install(m_score.get()), &FileDrop::fileDropped, this,
                 qOverload<const QString &>(&Form1::openFile));
     }
-    if (!m_score->isVisible()) {
-        m_score->show();
-        updateScore();
-        // Where the notes are entered, as the note display shows them.
-        m_score->showNote(m_sequence.count() - 1);
-    }
+    m_score->show();
     m_score->raise();
     m_score->activateWindow();
-}
-
-void Form1::updateScore()
-{
-    // A hidden score is brought up to date when it is shown again.
-    if (m_score && m_score->isVisible())
-        m_score->setMelody(melody());
-}
-
-Melody Form1::melody() const
-{
-    return {{m_sequence.notes().begin(), m_sequence.notes().end()}, lengthTicks(), program()};
 }
 
 QWidget *Form1::commandWindow()
@@ -367,17 +347,4 @@ void Form1::closeEvent(QCloseEvent *event)
     if (m_score)
         m_score->close();
     QMainWindow::closeEvent(event);
-}
-
-std::uint8_t Form1::lengthTicks() const
-{
-    std::array<bool, LengthTable.size()> selected{};
-    for (std::size_t i = 0; i < Option1.size(); ++i)
-        selected[i] = Option1[i]->isChecked();
-    return LengthTicks(selected);
-}
-
-std::int16_t Form1::program() const
-{
-    return static_cast<std::int16_t>(ui->Combo1->currentIndex());
 }

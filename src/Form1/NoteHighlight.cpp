@@ -1,6 +1,6 @@
 #include "NoteHighlight.h"
 
-#include "MelodyCommands.h"
+#include "NoteDisplay.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>

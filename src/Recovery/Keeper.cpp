@@ -1,7 +1,7 @@
 #include "Keeper.h"
 
 #include "CopyWriter.h"
-#include "Form1.h"
+#include "MelodyDocument.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,9 +29,10 @@ std::optional<std::string> Keeper::DefaultFolder()
     return StateFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 
-Keeper::Keeper(Form1 &window, const std::optional<std::string> &folder, int delayMs,
-               QObject *parent)
+Keeper::Keeper(MelodyDocument &document, QWidget *window, const std::optional<std::string> &folder,
+               int delayMs, QObject *parent)
     : QObject(parent)
+    , m_document(document)
     , m_window(window)
 {
     std::string why = "no home folder";
@@ -53,11 +54,8 @@ Keeper::Keeper(Form1 &window, const std::optional<std::string> &folder, int dela
         if (!m_timer.isActive())
             m_timer.start();
     };
-    connect(&window, &Form1::stateChanged, this, changed);
-    connect(&window, &Form1::stateSaved, this, [this, changed] {
-        m_saved = current();
-        changed();
-    });
+    connect(&document, &MelodyDocument::changed, this, changed);
+    connect(&document, &MelodyDocument::saved, this, changed);
 }
 
 Keeper::~Keeper()
@@ -71,17 +69,12 @@ std::string Keeper::copyPath() const
     return m_store ? m_store->copyPath() : std::string();
 }
 
-Melody Keeper::current() const
-{
-    const auto notes = m_window.sequence().notes();
-    return {{notes.begin(), notes.end()}, m_window.lengthTicks(), m_window.program()};
-}
-
 void Keeper::keepNow()
 {
     m_timer.stop();
-    Melody state = current();
-    if (state.notes.empty() || state == m_saved) {
+    Melody state = m_document.melody();
+    // An empty melody's length and instrument are nothing to keep.
+    if (state.notes.empty() || state == m_document.savedMelody()) {
         if (m_copied) {
             m_writer->remove();
             m_copied.reset();
@@ -117,7 +110,7 @@ void Keeper::offer()
 
     QMessageBox box(QMessageBox::Question, QStringLiteral("確認"),
                     QStringLiteral("保存されていない旋律が残っています。復元しますか？"),
-                    QMessageBox::NoButton, &m_window);
+                    QMessageBox::NoButton, m_window);
     QPushButton *restore = box.addButton(QStringLiteral("復元"), QMessageBox::AcceptRole);
     QPushButton *discard = box.addButton(QStringLiteral("破棄"), QMessageBox::DestructiveRole);
     box.setDefaultButton(restore);
@@ -135,7 +128,7 @@ void Keeper::offer()
             m_copied = melody;
         else
             warnOnce(writeWarned, why);
-        m_window.restoreMelody(std::move(melody));
+        m_document.restore(std::move(melody));
     } else if (box.clickedButton() == discard) {
         if (!m_writer->withStore(
                 [&kept, &why](Store &store) { return store.discard(std::move(*kept), why); }))

@@ -1,10 +1,12 @@
 #include "ScoreWindow.h"
 
+#include "MelodyDocument.h"
 #include "ScoreView.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShowEvent>
 
 namespace {
 
@@ -32,9 +34,10 @@ QList<QKeySequence> zoomOutKeys()
 
 } // namespace
 
-ScoreWindow::ScoreWindow(const QList<QAction *> &menuCommands, const QList<QAction *> &keyCommands,
-                         QWidget *parent)
+ScoreWindow::ScoreWindow(const MelodyDocument &document, const QList<QAction *> &menuCommands,
+                         const QList<QAction *> &keyCommands, QWidget *parent)
     : QMainWindow(parent)
+    , m_document(document)
     , m_view(new ScoreView(this))
     , m_menuCommands(menuCommands)
 {
@@ -64,14 +67,27 @@ ScoreWindow::ScoreWindow(const QList<QAction *> &menuCommands, const QList<QActi
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_view, &QWidget::customContextMenuRequested, this, &ScoreWindow::showScoreMenu);
 
+    connect(&document, &MelodyDocument::changed, this, &ScoreWindow::follow);
     resize(760, 520);
 }
 
 ScoreWindow::~ScoreWindow() = default;
 
-void ScoreWindow::setMelody(const Melody &melody)
+void ScoreWindow::follow()
 {
-    m_view->setMelody(melody);
+    // A hidden score is brought up to date when it is shown again.
+    if (isVisible())
+        m_view->setMelody(m_document.melody());
+}
+
+void ScoreWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous())
+        return;
+    m_view->setMelody(m_document.melody());
+    // Where the notes are entered, as the note display shows them.
+    m_view->showNote(m_document.sequence().count() - 1);
 }
 
 void ScoreWindow::setSounding(int noteIndex)

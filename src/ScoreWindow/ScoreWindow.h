@@ -1,14 +1,13 @@
 #pragma once
 
-// The second window, 「楽譜」: the melody on a staff, as the main window has it at every
-// moment. It holds no melody of its own; the main window hands it the notes, length and
-// instrument after each change, and the note that sounds. The keys and commands of the main
-// window are the main window's own actions, shared, so that they do here what they do there.
-
-#include "Melody.h"
+// The second window, 「楽譜」: the document's melody on a staff, as it is at every moment
+// while the window is shown; hidden, it catches up when shown again. The main window tells it
+// the note that sounds. The keys and commands of the main window are the main window's own
+// actions, shared, so that they do here what they do there.
 
 #include <QMainWindow>
 
+class MelodyDocument;
 class QAction;
 class ScoreView;
 
@@ -18,21 +17,25 @@ class ScoreWindow : public QMainWindow {
 public:
     // menuCommands stand on the window's menu bar and in the score's own menu; keyCommands
     // only lend their keys. The actions stay their owner's.
-    ScoreWindow(const QList<QAction *> &menuCommands, const QList<QAction *> &keyCommands,
-                QWidget *parent = nullptr);
+    ScoreWindow(const MelodyDocument &document, const QList<QAction *> &menuCommands,
+                const QList<QAction *> &keyCommands, QWidget *parent = nullptr);
     ~ScoreWindow() override;
 
     ScoreView *view() const { return m_view; }
 
-    void setMelody(const Melody &melody);
     // The note the playback sounds, marked and kept in view; -1 for none.
     void setSounding(int noteIndex);
     // Scrolls so that the note is in view.
     void showNote(int noteIndex);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void follow();
     void showScoreMenu(const QPoint &position);
 
+    const MelodyDocument &m_document;
     ScoreView *m_view;
     QList<QAction *> m_menuCommands;
     QList<QAction *> m_zoomActions;
