@@ -153,6 +153,8 @@ void RecoveryTest::folderAndCopyAreTheUsersAlone()
     QCOMPARE(modeOf(top.filePath("state")), 0700);
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(QString::fromStdString(store->copyPath())), 0600);
+    // The lock too, which the user's next start must open again after a crash.
+    QCOMPARE(modeOf(QString::fromStdString(store->folder() + "/" + store->id() + ".lock")), 0600);
     // Only the lock and the copy: the temporary went into the copy's place.
     QCOMPARE(namesIn(folder), QStringList({QString::fromStdString(store->id() + ".lock"),
                                            QString::fromStdString(store->id() + ".mid")}));
