@@ -406,7 +406,7 @@ void RecoveryTest::copyIsWrittenSoonAfterAChange()
     Recovery::Keeper keeper(*w.window, encoded(state.path()));
     const QString copy = QString::fromStdString(keeper.copyPath());
     w.press({0, 2});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
     std::string why;
     auto other = Store::open(encoded(state.path()), why);
     QVERIFY(!findKept(*other)); // the live window's

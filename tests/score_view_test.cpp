@@ -225,7 +225,7 @@ void ScoreViewTest::zoomAndWidthRewrap()
 
 void ScoreViewTest::staffLinesOnWholePixels()
 {
-    // At every zoom, each staff line is whole rows of ink: an antialiased line between two
+    // At each zoom, each staff line is whole rows of ink: an antialiased line between two
     // rows would be grey on both.
     Shown shown;
     ScoreView &view = shown.view;
