@@ -233,6 +233,11 @@ void MusicXmlReaderTest::opens_data()
                               "</midi-instrument></score-part>"),
                  "<part id=\"P2\">" + measure(1, rest(4), 1) + "</part>")
         << cdef << 16 << 73;
+    QTest::newRow("a part of rests only at other divisions beside the melody's part")
+        << score(fourQuarters(),
+                 partList(74, "<score-part id=\"P2\"><part-name>Tacet</part-name></score-part>"),
+                 "<part id=\"P2\">" + measure(1, rest(12), 3) + "</part>")
+        << cdef << 16 << 73;
     QTest::newRow("the same program again in the part")
         << score(measure(1,
                          "<sound><midi-instrument id=\"P1-I1\"><midi-program>41</midi-program>"
@@ -399,6 +404,15 @@ void MusicXmlReaderTest::refuses_data()
     QTest::newRow("a quarter tone")
         << score(measure(1, note("C4", 1), 1).replace("<octave>", "<alter>0.5</alter><octave>"))
         << Problem::badValue << "<alter>";
+    QTest::newRow("a triple flat")
+        << score(measure(1, note("F4", 1), 1).replace("<octave>", "<alter>-3</alter><octave>"))
+        << Problem::badValue << "<alter>";
+    QTest::newRow("rests that reach past the longest time told")
+        << score(measure(1,
+                         "<attributes><divisions>1</divisions></attributes>" +
+                             rest(1000000000).repeated(70) + note("C4", 1),
+                         16777216))
+        << Problem::badValue << "<duration>";
     QTest::newRow("a backup past the measure's start")
         << notesThen("<backup><duration>9</duration></backup>") << Problem::badValue << "<backup>";
     QTest::newRow("another kind of XML")
@@ -423,6 +437,20 @@ void MusicXmlReaderTest::refuses_data()
                  measure(2, note("C4", 4).replace("</note>",
                                                   "<lyric><text>caf\xE9</text></lyric></note>")))
         << Problem::notUtf8 << "UTF-8の文字として読めないバイトがあります（15行目）。";
+    QTest::newRow("Latin-1 after Japanese text, told by its own line")
+        << score(measure(1,
+                         note("C4", 1).replace("</note>",
+                                               "<lyric><text>\xE3\x82\x89\xE3\x81\x82</text>"
+                                               "</lyric></note>") +
+                             note("D4", 1) + note("E4", 1) + note("F4", 1),
+                         1) +
+                 "\n" +
+                 measure(2, note("C4", 4).replace("</note>",
+                                                  "<lyric><text>caf\xE9</text></lyric></note>")))
+        << Problem::notUtf8 << "UTF-8の文字として読めないバイトがあります（15行目）。";
+    QTest::newRow("a character past U+10FFFF, which is no UTF-8")
+        << score(fourQuarters()).replace("<part-name>Piano", "<part-name>\xF4\x90\x80\x80")
+        << Problem::notUtf8 << "UTF-8の文字として読めないバイトがあります（4行目）。";
     QTest::newRow("cut off in the middle")
         << score(fourQuarters()).left(400) << Problem::truncated << "途中で終わっています";
     QTest::newRow("cut off in a character")

@@ -102,8 +102,10 @@ private slots:
     void folderThatCannotBeMade_data();
     void folderThatCannotBeMade();
     void writeThatFailsKeepsTheLastCopy();
+    void keeperWarnsOfTheFirstFailedWriteOnly();
     void leftoversOfADeadWindowGo();
     void adoptedCopyBecomesOurs();
+    void copyIsWrittenSoonAfterAChange();
     void savedMelodyKeepsNoCopy();
     void copyHoldsInstrumentAndLength();
     void restoreIsOneUndoStep();
@@ -150,6 +152,8 @@ void RecoveryTest::folderAndCopyAreTheUsersAlone()
     QCOMPARE(modeOf(top.filePath("state")), 0700);
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(QString::fromStdString(store->copyPath())), 0600);
+    // The lock too, which the user's next start must open again after a crash.
+    QCOMPARE(modeOf(QString::fromStdString(store->folder() + "/" + store->id() + ".lock")), 0600);
     // Only the lock and the copy: the temporary went into the copy's place.
     QCOMPARE(namesIn(folder), QStringList({QString::fromStdString(store->id() + ".lock"),
                                            QString::fromStdString(store->id() + ".mid")}));
@@ -300,6 +304,41 @@ void RecoveryTest::writeThatFailsKeepsTheLastCopy()
     QCOMPARE(namesIn(top.path()).filter(".tmp"), QStringList());
 }
 
+// Warnings of the program's own, gathered; any other message goes on as before.
+struct Warnings {
+    Warnings() { previous = qInstallMessageHandler(gather); }
+    ~Warnings() { qInstallMessageHandler(previous); }
+    static void gather(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtWarningMsg && text.startsWith("Cannot keep"))
+            seen << text;
+        else
+            previous(type, context, text);
+    }
+    static inline QStringList seen;
+    static inline QtMessageHandler previous = nullptr;
+};
+
+void RecoveryTest::keeperWarnsOfTheFirstFailedWriteOnly()
+{
+    // One line a process, whatever fails after: this test runs before any other that makes
+    // a keeper's write fail.
+    QTemporaryDir state;
+    StartedWindow w;
+    Recovery::Keeper keeper(w.window->document(), w.window.get(), encoded(state.path()));
+    QVERIFY(keeper.keeping());
+    // A folder removed under the running window: no one, root included, writes in it.
+    QVERIFY(QDir(state.path()).removeRecursively());
+    Warnings warnings;
+    w.press({0});
+    keeper.flush();
+    QCOMPARE(Warnings::seen.size(), 1);
+    QVERIFY2(Warnings::seen[0].contains(".tmp"), qPrintable(Warnings::seen[0]));
+    w.press({1});
+    keeper.flush();
+    QCOMPARE(Warnings::seen.size(), 1);
+}
+
 void RecoveryTest::leftoversOfADeadWindowGo()
 {
     QTemporaryDir top;
@@ -310,15 +349,32 @@ void RecoveryTest::leftoversOfADeadWindowGo()
         QFile leftover(top.filePath(name));
         QVERIFY(leftover.open(QIODevice::WriteOnly));
     }
-    // Files of no window's are left alone.
+    // Files of no window's are left alone, even of an id's length: one that holds a melody
+    // is not offered, one that holds none is not deleted.
     QFile(top.filePath("notes.txt")).open(QIODevice::WriteOnly);
+    const auto melody = bytesOf({72});
+    QStringList foreign;
+    for (const QString name : {"mytuneforhanae01.mid", "0123456789ABCDEF.mid"}) {
+        QFile file(top.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (name.startsWith("my"))
+            file.write(reinterpret_cast<const char *>(melody.data()),
+                       static_cast<qsizetype>(melody.size()));
+        else
+            file.write("not a melody");
+        foreign << name;
+    }
 
     std::string why;
     auto store = Store::open(encoded(top.path()), why);
-    auto kept = findKept(*store);
+    std::vector<std::string> warnings;
+    auto kept = findKept(*store, &warnings);
     QVERIFY(kept);
+    QCOMPARE(QString::fromStdString(kept->id), id);
+    QCOMPARE(warnings, std::vector<std::string>{});
     const QString own = QString::fromStdString(store->id());
-    QStringList expected = {id + ".lock", id + ".mid", own + ".lock", "notes.txt"};
+    QStringList expected =
+        QStringList{id + ".lock", id + ".mid", own + ".lock", "notes.txt"} + foreign;
     expected.sort();
     QCOMPARE(namesIn(top.path()), expected);
 }
@@ -339,6 +395,20 @@ void RecoveryTest::adoptedCopyBecomesOurs()
     QVERIFY(!findKept(*other));
     store.reset();
     QVERIFY(findKept(*other));
+}
+
+void RecoveryTest::copyIsWrittenSoonAfterAChange()
+{
+    // Kept without a flush, as when the program is killed a while after a key.
+    QTemporaryDir state;
+    StartedWindow w;
+    Recovery::Keeper keeper(w.window->document(), w.window.get(), encoded(state.path()));
+    const QString copy = QString::fromStdString(keeper.copyPath());
+    w.press({0, 2});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), 10000);
+    std::string why;
+    auto other = Store::open(encoded(state.path()), why);
+    QVERIFY(!findKept(*other)); // the live window's
 }
 
 void RecoveryTest::savedMelodyKeepsNoCopy()

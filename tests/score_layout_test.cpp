@@ -136,6 +136,11 @@ void ScoreLayoutTest::bars_data()
         << 16 << QList<int>{60, 62, 64, 65, 67} << "q^ q^ q^ q^ | q^ rq rh";
     QTest::newRow("six eighths: fours, then twos")
         << 8 << QList<int>{72, 72, 72, 72, 72, 72} << "ev[ ev= ev= ev] ev[ ev] rq";
+    // A beat holds two eighths: three are never beamed across it, in a last bar or any other.
+    QTest::newRow("three eighths: two, then a flag")
+        << 8 << QList<int>{60, 62, 64} << "e^[ e^] e^f re rh";
+    QTest::newRow("seven eighths: four, two, then a flag")
+        << 8 << QList<int>{60, 62, 64, 65, 67, 65, 64} << "e^[ e^= e^= e^] e^[ e^] e^f re";
     QTest::newRow("three sixteenths share a beat")
         << 4 << QList<int>{71, 72, 71} << "sv[ sv= sv] rs rq rh";
     QTest::newRow("the lowest note turns a group up") << 8 << QList<int>{60, 72} << "e^[ e^] rq rh";
@@ -225,6 +230,13 @@ void ScoreLayoutTest::stemsHeadsAndFlags()
         QCOMPARE(tip, place.head.y - stem * Sizes::StemLength);
         const double side = stem > 0 ? place.head.x + Sizes::HeadWidth : place.head.x;
         QVERIFY(std::abs(line->a.x - side) <= Sizes::StemThickness);
+        // The note's box, which the playback mark fills, holds its stem; going up, its flag
+        // too, which reaches about a head's width right of the stem.
+        QVERIFY(place.box.top <= std::min(tip, place.head.y - 0.5));
+        QVERIFY(place.box.bottom >= std::max(tip, place.head.y + 0.5));
+        if (flag && stem > 0)
+            QVERIFY2(place.box.right >= line->a.x + Sizes::HeadWidth * 0.9,
+                     qPrintable(QString::number(place.box.right - line->a.x)));
     }
     const auto flagGlyph =
         std::find_if(system.glyphs.begin(), system.glyphs.end(), [](const Glyph &g) {
@@ -315,6 +327,11 @@ void ScoreLayoutTest::systemsWrapAndJustify()
         // A bar line after every bar; after the last, a thin and a thick one.
         QCOMPARE(Count(system, LineKind::bar), system.measureCount + (last ? 1 : 0));
         QCOMPARE(Count(system, LineKind::staff), 5);
+        // The staff runs from the clef's side to the last bar line.
+        for (const Line &line : system.lines) {
+            if (line.kind == LineKind::staff)
+                QVERIFY(line.a.x == 0 && line.b.x == system.width);
+        }
         double end = 0;
         for (const Line &line : system.lines) {
             if (line.kind == LineKind::bar)
@@ -402,6 +419,7 @@ void ScoreLayoutTest::partNameBesideOrAbove()
     const System above = narrow.system(0);
     QVERIFY(above.name && above.name->above);
     QCOMPARE(above.left, 0.0);
+    QCOMPARE(above.name->origin.x, 0.0); // flush with the staff's left end
     QVERIFY(above.name->origin.y < -Sizes::TopRoom);
     QCOMPARE(narrow.systemTop(0), wide.systemTop(0) + Sizes::NameRoomAbove);
 }

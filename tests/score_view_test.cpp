@@ -5,8 +5,12 @@
 #include "ScoreView.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QPaintEvent>
+#include <QProcess>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -74,6 +78,9 @@ private slots:
     void showNoteScrollsToIt();
     void aKeyRepaintsOnlyTheLastSystem();
     void zoomAndWidthRewrap();
+    void staffLinesOnWholePixels();
+    void digitsBoldAndUpright();
+    void digitsUprightWhateverFaceIsListedFirst();
 };
 
 void ScoreViewTest::initTestCase()
@@ -214,6 +221,80 @@ void ScoreViewTest::zoomAndWidthRewrap()
     QApplication::processEvents();
     QVERIFY(view.engraving().systemCount() > systems);
     QVERIFY(view.engraving().lineWidth() < 300 / scale);
+}
+
+void ScoreViewTest::staffLinesOnWholePixels()
+{
+    // At each zoom, each staff line is whole rows of ink: an antialiased line between two
+    // rows would be grey on both.
+    Shown shown;
+    ScoreView &view = shown.view;
+    view.setMelody(Melody{});
+    for (int zoom = 0; zoom < 3; ++zoom) {
+        QApplication::processEvents();
+        const QImage picture = view.viewport()->grab().toImage();
+        const int x = picture.width() / 2; // clear of the clef and the time
+        int lines = 0;
+        bool inLine = false;
+        for (int y = 0; y < picture.height(); ++y) {
+            const QColor colour = picture.pixelColor(x, y);
+            QVERIFY2(
+                colour == Qt::white || colour == Qt::black,
+                qPrintable(
+                    QStringLiteral("zoom %1, row %2: %3").arg(zoom).arg(y).arg(colour.name())));
+            lines += colour == Qt::black && !inLine;
+            inLine = colour == Qt::black;
+        }
+        QCOMPARE(lines, 5);
+        view.zoomIn();
+    }
+}
+
+void ScoreViewTest::digitsBoldAndUpright()
+{
+    const Score::Fonts *fonts = Score::LoadFonts();
+    QVERIFY(fonts);
+    QCOMPARE(fonts->digits.familyName(), QStringLiteral("Noto Serif"));
+    QCOMPARE(fonts->digits.style(), QFont::StyleNormal);
+    QCOMPARE(fonts->digits.weight(), int(QFont::Bold));
+}
+
+void ScoreViewTest::digitsUprightWhateverFaceIsListedFirst()
+{
+    // Fontconfig lists faces in no order we choose: here it knows Noto Serif's italics only,
+    // so that a face taken whatever its style would be one of them. Fontconfig reads its
+    // configuration once in a process, hence a process of its own.
+    const QString noto = QStringLiteral("/usr/share/fonts/truetype/noto/");
+    const QStringList italics{QStringLiteral("NotoSerif-Italic.ttf"),
+                              QStringLiteral("NotoSerif-BoldItalic.ttf")};
+    for (const QString &file : italics) {
+        if (!QFile::exists(noto + file))
+            QSKIP(qPrintable(QStringLiteral("no %1 to list first").arg(noto + file)));
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("fonts")));
+    for (const QString &file : italics)
+        QVERIFY(QFile::link(noto + file, dir.filePath(QStringLiteral("fonts/") + file)));
+    QFile config(dir.filePath(QStringLiteral("fonts.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(
+        QStringLiteral("<?xml version=\"1.0\"?>\n"
+                       "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                       "<fontconfig><dir>%1</dir><cachedir>%2</cachedir></fontconfig>\n")
+            .arg(dir.filePath(QStringLiteral("fonts")), dir.filePath(QStringLiteral("cache")))
+            .toUtf8());
+    config.close();
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("digitsBoldAndUpright")});
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             child.readAll().constData());
 }
 
 QTEST_MAIN(ScoreViewTest)
