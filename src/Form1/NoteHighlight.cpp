@@ -1,18 +1,12 @@
 #include "NoteHighlight.h"
 
 #include "NoteDisplay.h"
+#include "ScorePainter.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
-
-namespace {
-
-// A colour of its own, so that the mark never passes for the selection.
-const QColor Sounding(255, 214, 102);
-
-} // namespace
 
 NoteHighlight::NoteHighlight(QPlainTextEdit *display)
     : m_display(display)
@@ -39,7 +33,7 @@ void NoteHighlight::show(int index)
     mark.cursor = QTextCursor(m_display->document());
     mark.cursor.setPosition(m_starts[static_cast<std::size_t>(index)]);
     mark.cursor.setPosition(m_starts[static_cast<std::size_t>(index) + 1], QTextCursor::KeepAnchor);
-    mark.format.setBackground(Sounding);
+    mark.format.setBackground(Score::SoundingColour);
     mark.format.setForeground(Qt::black);
     m_display->setExtraSelections({mark});
 

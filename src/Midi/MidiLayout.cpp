@@ -1,6 +1,7 @@
 #include "MidiLayout.h"
 
 #include "Endian.h"
+#include "Vocabulary.h"
 
 #include <cassert>
 #include <cstring>

@@ -14,7 +14,6 @@
 
 namespace MidiLayout {
 
-inline constexpr std::uint8_t TicksPerQuarter = 16;
 inline constexpr std::size_t HeaderSize = 14;
 inline constexpr std::size_t TrackHeadSize = 8;
 inline constexpr std::int64_t TrackLengthOffset = 18;

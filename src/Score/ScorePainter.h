@@ -13,7 +13,8 @@ class QPainter;
 
 namespace Score {
 
-// The note display's own mark for the sounding note, so that both windows mark it alike.
+// The mark of the sounding note in both windows: a colour of its own, so that it never
+// passes for the selection.
 inline const QColor SoundingColour(255, 214, 102);
 
 // The music font (Noto Music), the digits' face and the part name's face (Noto Serif), read

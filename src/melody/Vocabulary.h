@@ -34,9 +34,12 @@ constexpr std::string_view CaptionOf(std::uint8_t note)
     return {};
 }
 
+// The time unit of every length here and of the file the writer writes.
+inline constexpr std::uint8_t TicksPerQuarter = 16;
+
 struct NoteLength {
     std::string_view caption;
-    std::uint8_t ticks; // at 16 ticks per quarter note
+    std::uint8_t ticks; // at TicksPerQuarter
 };
 
 // The row is the note-length option's index.
