@@ -18,13 +18,60 @@ Melody MelodyDocument::melody() const
     return {{notes().begin(), notes().end()}, m_lengthTicks, m_program};
 }
 
+Melody MelodyDocument::selectedMelody() const
+{
+    if (m_selection.empty())
+        return melody();
+    const auto selected = notes().subspan(static_cast<std::size_t>(m_selection.start()),
+                                          static_cast<std::size_t>(m_selection.size()));
+    return {{selected.begin(), selected.end()}, m_lengthTicks, m_program};
+}
+
 bool MelodyDocument::enterKey(int keyIndex)
 {
     assert(keyIndex >= 0 && static_cast<std::size_t>(keyIndex) < KeyTable.size());
-    if (m_sequence.isFull())
+    const std::uint8_t note = KeyTable[static_cast<std::size_t>(keyIndex)].note;
+    return replaceSelection(std::span(&note, 1));
+}
+
+bool MelodyDocument::replaceSelection(std::span<const std::uint8_t> notes)
+{
+    return edit(Edits::replace(m_selection, notes));
+}
+
+bool MelodyDocument::removeForward()
+{
+    auto removal = Edits::removeForward(m_selection, m_sequence.count());
+    return removal && edit(std::move(*removal));
+}
+
+bool MelodyDocument::removeBackward()
+{
+    auto removal = Edits::removeBackward(m_selection);
+    return removal && edit(std::move(*removal));
+}
+
+bool MelodyDocument::transposeSelection(int steps)
+{
+    auto moved = Edits::transpose(m_selection, notes(), steps);
+    return moved && edit(std::move(*moved));
+}
+
+bool MelodyDocument::edit(NoteEdit edit)
+{
+    const int count = m_sequence.count() - edit.removed + static_cast<int>(edit.inserted.size());
+    if (count > NoteSequence::MaxNotes)
         return false;
-    push(new EnterNote(*this, keyIndex));
+    push(new ReplaceNotes(*this, std::move(edit), m_selection));
     return true;
+}
+
+void MelodyDocument::setSelection(Selection selection)
+{
+    const int count = m_sequence.count();
+    selection.anchor = std::clamp(selection.anchor, 0, count);
+    selection.caret = std::clamp(selection.caret, 0, count);
+    select(selection);
 }
 
 void MelodyDocument::clear()
@@ -76,19 +123,11 @@ void MelodyDocument::push(QUndoCommand *step)
     m_undo.push(step);
 }
 
-void MelodyDocument::appendKey(int keyIndex)
+void MelodyDocument::replaceNotes(int position, int removed, std::span<const std::uint8_t> notes)
 {
-    [[maybe_unused]] const bool appended =
-        m_sequence.AppendKey(static_cast<std::int16_t>(keyIndex));
-    assert(appended);
-    emit notesChanged(m_sequence.count() - 1, 0, 1);
-    emit changed();
-}
-
-void MelodyDocument::removeLast()
-{
-    m_sequence.RemoveLast();
-    emit notesChanged(m_sequence.count(), 1, 0);
+    [[maybe_unused]] const bool replaced = m_sequence.Replace(position, removed, notes);
+    assert(replaced);
+    emit notesChanged(position, removed, static_cast<int>(notes.size()));
     emit changed();
 }
 
@@ -106,4 +145,12 @@ void MelodyDocument::replace(const Melody &melody)
         emit lengthChanged(m_lengthTicks);
     }
     emit changed();
+}
+
+void MelodyDocument::select(Selection selection)
+{
+    if (selection == m_selection)
+        return;
+    m_selection = selection;
+    emit selectionChanged(selection);
 }

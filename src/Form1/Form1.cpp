@@ -94,9 +94,8 @@ Form1::Form1(Sound *sound, QWidget *parent)
     ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->Text1, &QWidget::customContextMenuRequested, this, &Form1::showNoteDisplayMenu);
 
-    m_highlight = std::make_unique<NoteHighlight>(ui->Text1);
-    connectSound();
     connectDocument();
+    connectSound();
 
     // The layout gives the client area; the menu bar comes on top of it.
     resize(ui->centralWidget->minimumSize() + QSize(0, ui->menuBar->sizeHint().height()));
@@ -184,7 +183,8 @@ void Form1::connectSound()
 void Form1::connectDocument()
 {
     // The controls show the document, and what the user picks in them goes to it.
-    new NoteDisplay(ui->Text1, m_document);
+    auto *display = new NoteDisplay(ui->Text1, m_document);
+    m_highlight = std::make_unique<NoteHighlight>(ui->Text1, *display);
     connect(&m_document, &MelodyDocument::programChanged, ui->Combo1, &QComboBox::setCurrentIndex);
     connect(ui->Combo1, &QComboBox::currentIndexChanged, &m_document,
             [this](int index) { m_document.setProgram(static_cast<std::int16_t>(index)); });
@@ -234,7 +234,7 @@ void Form1::Command2_Click(int Index)
         return;
     }
     if (m_score)
-        m_score->showNote(m_document.sequence().count() - 1);
+        m_score->showNote(m_document.selection().caret - 1);
     if (m_sound)
         m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, m_document.lengthTicks(),
                          m_document.program());

@@ -24,6 +24,14 @@ QString CaptionsOf(std::span<const std::uint8_t> notes)
     return captions;
 }
 
+int CharactersOf(std::span<const std::uint8_t> notes)
+{
+    int characters = 0;
+    for (std::uint8_t note : notes)
+        characters += static_cast<int>(DisplayedCaption(note).size());
+    return characters;
+}
+
 } // namespace
 
 NoteDisplay::NoteDisplay(QPlainTextEdit *display, const MelodyDocument &document)
@@ -32,35 +40,83 @@ NoteDisplay::NoteDisplay(QPlainTextEdit *display, const MelodyDocument &document
     , m_document(document)
 {
     connect(&document, &MelodyDocument::notesChanged, this, &NoteDisplay::notesChanged);
+    connect(&document, &MelodyDocument::selectionChanged, this, &NoteDisplay::showSelection);
     notesChanged(0, 0, static_cast<int>(document.notes().size()));
+}
+
+int NoteDisplay::characterOf(int index) const
+{
+    // Counted from the nearer end, so that an edit at either end costs its own captions.
+    const auto shown = std::span(m_shown);
+    const auto at = static_cast<std::size_t>(index);
+    if (at > shown.size() / 2)
+        return m_characters - CharactersOf(shown.subspan(at));
+    return CharactersOf(shown.first(at));
 }
 
 void NoteDisplay::notesChanged(int position, int removed, int inserted)
 {
-    const auto notes = m_document.notes();
     const auto at = static_cast<std::size_t>(position);
-    const auto end = at + static_cast<std::size_t>(removed);
-    if (end == m_shown.size() && removed == 0) {
-        // Appended: only the new captions go in, after the last.
-        const auto added = notes.subspan(at, static_cast<std::size_t>(inserted));
+    const auto added = m_document.notes().subspan(at, static_cast<std::size_t>(inserted));
+    const auto taken = std::span(m_shown).subspan(at, static_cast<std::size_t>(removed));
+    const bool atEnd = at + taken.size() == m_shown.size();
+    const bool whole = position == 0 && atEnd && removed > 0;
+
+    QTextCursor cursor(m_display->document());
+    const int from = characterOf(position);
+    const int takenCharacters = CharactersOf(taken);
+    if (whole) {
+        // A melody in place of another: set anew.
+        m_display->setPlainText(CaptionsOf(added));
+    } else {
+        cursor.setPosition(from);
+        cursor.setPosition(from + takenCharacters, QTextCursor::KeepAnchor);
+        cursor.insertText(CaptionsOf(added));
+    }
+    m_characters += CharactersOf(added) - takenCharacters;
+    m_shown.erase(m_shown.begin() + position, m_shown.begin() + position + removed);
+    m_shown.insert(m_shown.begin() + position, added.begin(), added.end());
+    if (whole || atEnd) {
+        // Where entering the notes by hand would leave the caret and the view: at the end.
         m_display->moveCursor(QTextCursor::End);
-        m_display->insertPlainText(CaptionsOf(added));
-        m_shown.insert(m_shown.end(), added.begin(), added.end());
-        return;
     }
-    if (end == m_shown.size() && inserted == 0 && position > 0) {
-        // Taken back from the end: only their captions go.
-        const int characters = static_cast<int>(
-            CaptionsOf(std::span(m_shown).subspan(at, static_cast<std::size_t>(removed))).size());
-        QTextCursor cursor(m_display->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, characters);
-        cursor.removeSelectedText();
-        m_shown.resize(at);
-        return;
+    showSelection(m_document.selection());
+}
+
+void NoteDisplay::showSelection(Selection selection)
+{
+    const int count = static_cast<int>(m_shown.size());
+    const int start = std::min(selection.start(), count);
+    const int end = std::min(selection.end(), count);
+    m_selectionMark.reset();
+    if (start < end) {
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(m_display->document());
+        mark.cursor.setPosition(characterOf(start));
+        mark.cursor.setPosition(characterOf(end), QTextCursor::KeepAnchor);
+        const QPalette palette = m_display->palette();
+        mark.format.setBackground(palette.brush(QPalette::Highlight));
+        mark.format.setForeground(palette.brush(QPalette::HighlightedText));
+        m_selectionMark = mark;
     }
-    // Where entering the notes by hand would leave the caret and the view: at the end.
-    m_shown.assign(notes.begin(), notes.end());
-    m_display->setPlainText(CaptionsOf(notes));
-    m_display->moveCursor(QTextCursor::End);
+    updateMarks();
+}
+
+void NoteDisplay::setSoundingMark(std::optional<QTextEdit::ExtraSelection> mark)
+{
+    m_soundingMark = std::move(mark);
+    updateMarks();
+}
+
+void NoteDisplay::updateMarks()
+{
+    QList<QTextEdit::ExtraSelection> marks;
+    if (m_selectionMark)
+        marks << *m_selectionMark;
+    // The playback's mark over the selection's, where both fall on a note.
+    if (m_soundingMark)
+        marks << *m_soundingMark;
+    if (marks.isEmpty() && m_display->extraSelections().isEmpty())
+        return;
+    m_display->setExtraSelections(marks);
 }

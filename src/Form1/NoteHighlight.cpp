@@ -8,8 +8,9 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-NoteHighlight::NoteHighlight(QPlainTextEdit *display)
+NoteHighlight::NoteHighlight(QPlainTextEdit *display, NoteDisplay &marks)
     : m_display(display)
+    , m_marks(marks)
 {}
 
 void NoteHighlight::begin(std::span<const std::uint8_t> notes)
@@ -35,7 +36,7 @@ void NoteHighlight::show(int index)
     mark.cursor.setPosition(m_starts[static_cast<std::size_t>(index) + 1], QTextCursor::KeepAnchor);
     mark.format.setBackground(Score::SoundingColour);
     mark.format.setForeground(Qt::black);
-    m_display->setExtraSelections({mark});
+    m_marks.setSoundingMark(mark);
 
     // The display scrolls by visual lines; bring the mark's line into view without moving
     // the user's cursor.
@@ -58,5 +59,5 @@ void NoteHighlight::show(int index)
 
 void NoteHighlight::clear()
 {
-    m_display->setExtraSelections({});
+    m_marks.setSoundingMark(std::nullopt);
 }

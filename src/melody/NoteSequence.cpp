@@ -34,3 +34,23 @@ void NoteSequence::Restore(std::span<const std::uint8_t> notes)
     std::copy(notes.begin(), notes.end(), m_notes.begin());
     m_count = static_cast<std::int16_t>(notes.size());
 }
+
+bool NoteSequence::Replace(int position, int removed, std::span<const std::uint8_t> notes)
+{
+    assert(position >= 0 && removed >= 0 && position + removed <= m_count);
+    const int inserted = static_cast<int>(notes.size());
+    const int count = m_count - removed + inserted;
+    if (inserted > MaxNotes || count > MaxNotes)
+        return false;
+    const auto begin = m_notes.begin();
+    const auto tail = begin + position + removed;
+    const auto oldEnd = begin + m_count;
+    // The notes after the range move once, to where they stand after it.
+    if (inserted > removed)
+        std::copy_backward(tail, oldEnd, oldEnd + (inserted - removed));
+    else if (inserted < removed)
+        std::fill(std::copy(tail, oldEnd, begin + position + inserted), oldEnd, std::uint8_t{0});
+    std::copy(notes.begin(), notes.end(), begin + position);
+    m_count = static_cast<std::int16_t>(count);
+    return true;
+}

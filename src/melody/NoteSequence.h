@@ -17,6 +17,9 @@ public:
     // Taking back: forgets the last note, and puts a cleared melody back.
     void RemoveLast();
     void Restore(std::span<const std::uint8_t> notes);
+    // Replaces removed notes from position on with notes, each one of KeyTable's. Returns
+    // false, and changes nothing, when the sequence would then hold more than MaxNotes.
+    [[nodiscard]] bool Replace(int position, int removed, std::span<const std::uint8_t> notes);
 
     std::int16_t count() const { return m_count; }
     bool isFull() const { return m_count >= MaxNotes; }
