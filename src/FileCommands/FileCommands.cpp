@@ -2,7 +2,7 @@
 
 #include "AudioDialogs.h"
 #include "AudioWriter.h"
-#include "MelodyFile.h"
+#include "OpenMelodyFile.h"
 #include "ScoreSheet.h"
 #include "SheetDialogs.h"
 

@@ -6,6 +6,7 @@
 // window's own error box. The window keeps the melody and its undo steps: it hands these the melody
 // as it is, and takes back what a file held.
 
+#include "Melody.h"
 #include "MidiFile.h"
 
 #include <QMessageBox>
