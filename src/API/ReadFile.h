@@ -23,7 +23,7 @@ enum class ReadProblem {
 struct ReadResult {
     std::vector<std::uint8_t> bytes; // the whole file, when problem is none
     ReadProblem problem = ReadProblem::none;
-    std::string reason; // the system's words, for the failures that have them
+    std::string reason;       // the system's words, for the failures that have them
     std::timespec modified{}; // the file's modification time, when problem is none
 };
 
