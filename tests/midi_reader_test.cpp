@@ -1,6 +1,8 @@
 #include "MidiFile.h"
 #include "MidiLayout.h"
 #include "MidiReader.h"
+#include "MusicXmlReader.h"
+#include "OpenMelodyFile.h"
 #include "ReadFile.h"
 #include "Vocabulary.h"
 
@@ -206,7 +208,7 @@ void MidiReaderTest::roundTrip()
                                   static_cast<std::int16_t>(program)};
     QCOMPARE(WriteMidiFile(settings, sequence).result, WriteResult::written);
 
-    const OpenOutcome opened = OpenMidiFile(nativePath(first));
+    const OpenOutcome opened = OpenMelodyFile(nativePath(first));
     QVERIFY2(opened.melody, opened.why.c_str());
     QCOMPARE(notesOf(*opened.melody), notes);
     QCOMPARE(int(opened.melody->program), program);
@@ -492,8 +494,9 @@ void MidiReaderTest::filesOfOtherKinds_data()
     QTest::addColumn<QString>("why");
     QTest::addColumn<bool>("hasReason");
 
+    // Read whole, and then no kind of melody file by its first bytes.
     QTest::newRow("empty file") << "empty"
-                                << "MIDIファイルではありません。" << false;
+                                << "MIDIファイルでもMusicXMLファイルでもありません。" << false;
     QTest::newRow("directory") << "directory"
                                << "フォルダーです。" << true;
     QTest::newRow("FIFO with no writer") << "fifo"
@@ -552,12 +555,12 @@ void MidiReaderTest::filesOfOtherKinds()
     } else if (kind == "large") {
         QFile out(dir.filePath("test.mid"));
         QVERIFY(out.open(QIODevice::WriteOnly));
-        QVERIFY(out.resize(qint64(MidiReader::MaxFileSize) + 1));
+        QVERIFY(out.resize(qint64(MusicXmlReader::MaxXmlSize) + 1));
     }
 
     // A read that blocked would hang the suite; this ends it with a failure instead.
     ::alarm(60);
-    const OpenOutcome outcome = OpenMidiFile(path);
+    const OpenOutcome outcome = OpenMelodyFile(path);
     ::alarm(0);
     if (writer >= 0)
         ::close(writer);
@@ -578,7 +581,7 @@ void MidiReaderTest::hugeSparseFileIsRefusedUnread()
     out.close();
 
     const auto before = bytesReadSoFar();
-    const OpenOutcome outcome = OpenMidiFile(nativePath(path));
+    const OpenOutcome outcome = OpenMelodyFile(nativePath(path));
     const auto after = bytesReadSoFar();
     QVERIFY(!outcome.melody);
     QCOMPARE(QString::fromStdString(outcome.why), QString("ファイルが大きすぎます。"));
@@ -600,7 +603,7 @@ void MidiReaderTest::unreadableFile()
     const std::string native = nativePath(path);
 
     const auto check = [&native] {
-        const OpenOutcome outcome = OpenMidiFile(native);
+        const OpenOutcome outcome = OpenMelodyFile(native);
         return !outcome.melody && outcome.why == "ファイルを読む権限がありません。" &&
                !outcome.reason.empty();
     };
@@ -633,7 +636,7 @@ void MidiReaderTest::pathThatIsNotUtf8Opens()
     QCOMPARE(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     ::close(fd);
 
-    const OpenOutcome outcome = OpenMidiFile(path);
+    const OpenOutcome outcome = OpenMelodyFile(path);
     // QTemporaryDir cannot name it to remove it.
     QCOMPARE(::unlink(path.c_str()), 0);
     QVERIFY2(outcome.melody, outcome.why.c_str());

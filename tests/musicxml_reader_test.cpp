@@ -1,9 +1,9 @@
 // Reading MusicXML scores and compressed ones: what opens, what is refused and why, and files
 // made to harm a reader. The archives are built here byte by byte, since only that way can
 // their headers lie.
-#include "MelodyFile.h"
 #include "MusicXmlReader.h"
 #include "MxlReader.h"
+#include "OpenMelodyFile.h"
 #include "Vocabulary.h"
 #include "ZipArchive.h"
 

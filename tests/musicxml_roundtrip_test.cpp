@@ -2,9 +2,9 @@
 // and compressed, for every value, the first, a middle and the last instrument, and the
 // melody sizes where bars, beams and the last bar's rests change.
 
-#include "MelodyFile.h"
 #include "MusicXmlWriterFile.h"
 #include "NoteSequence.h"
+#include "OpenMelodyFile.h"
 #include "Vocabulary.h"
 
 #include <QTemporaryDir>

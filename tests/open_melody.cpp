@@ -3,7 +3,7 @@
 // can compare the files other programs write with the melodies they were written from:
 //   program P length L notes N N N ...   (length - for a melody of no notes)
 // or, when it does not open, "refused: " and the line the user would see, on standard output.
-#include "MelodyFile.h"
+#include "OpenMelodyFile.h"
 
 #include <cstdio>
 

@@ -13,7 +13,7 @@ namespace {
 
 ReadResult failure(ReadProblem problem, std::string reason = {})
 {
-    return {{}, problem, std::move(reason)};
+    return {{}, problem, std::move(reason), {}};
 }
 
 ReadResult systemFailure(int error)
@@ -60,6 +60,12 @@ bool sameTime(const timespec &a, const timespec &b)
 
 ReadResult ReadFile(const std::string &path, std::size_t maxBytes)
 {
+    return ReadFileAt(AT_FDCWD, path, maxBytes, LastLink::follow);
+}
+
+ReadResult ReadFileAt(int directory, const std::string &path, std::size_t maxBytes,
+                      LastLink lastLink)
+{
     if (path.empty())
         return failure(ReadProblem::noPath, "empty path");
     if (path.find('\0') != std::string::npos)
@@ -67,7 +73,9 @@ ReadResult ReadFile(const std::string &path, std::size_t maxBytes)
 
     // Non-blocking, so that opening a FIFO with no writer returns at once; it is refused
     // by its type below without a read.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                      (lastLink == LastLink::refuse ? O_NOFOLLOW : 0);
+    const Descriptor file(::openat(directory, path.c_str(), flags));
     if (file.get() < 0)
         return systemFailure(errno);
 
@@ -106,6 +114,7 @@ ReadResult ReadFile(const std::string &path, std::size_t maxBytes)
     if (total != expected || after.st_size != before.st_size ||
         !sameTime(after.st_mtim, before.st_mtim))
         return failure(ReadProblem::changed, "the file changed while it was read");
+    result.modified = before.st_mtim;
     return result;
 }
 

@@ -4,8 +4,8 @@
 #include "AudioWriter.h"
 #include "LocalPath.h"
 #include "MelodyDocument.h"
-#include "MelodyFile.h"
 #include "MidiFile.h"
+#include "OpenMelodyFile.h"
 #include "ScoreSheet.h"
 #include "SheetDialogs.h"
 

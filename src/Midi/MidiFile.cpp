@@ -2,7 +2,6 @@
 
 #include "MidiLayout.h"
 #include "OutputFile.h"
-#include "ReadFile.h"
 
 using namespace MidiLayout;
 
@@ -35,52 +34,4 @@ WriteOutcome WriteMidiFile(const MelodySettings &settings, const NoteSequence &s
     if (!file.seek(TrackLengthOffset) || !file.write(TrackLength(trackLength)) || !file.commit())
         return cannotWrite();
     return {WriteResult::written, {}};
-}
-
-namespace {
-
-std::string whyNotRead(API::ReadProblem problem)
-{
-    switch (problem) {
-    case API::ReadProblem::notFound:
-        return "ファイルがありません。";
-    case API::ReadProblem::noPermission:
-        return "ファイルを読む権限がありません。";
-    case API::ReadProblem::directory:
-        return "フォルダーです。";
-    case API::ReadProblem::notRegular:
-        return "普通のファイルではありません。";
-    case API::ReadProblem::tooLarge:
-        return "ファイルが大きすぎます。";
-    case API::ReadProblem::changed:
-        return "読んでいる間にファイルが変わりました。";
-    case API::ReadProblem::none:
-    case API::ReadProblem::noPath:
-    case API::ReadProblem::cannotRead:
-        break;
-    }
-    return "ファイルを読めません。";
-}
-
-} // namespace
-
-OpenOutcome OpenFileWith(const std::string &path, std::size_t maxBytes, const MelodyParse &parse)
-{
-    const API::ReadResult read = API::ReadFile(path, maxBytes);
-    if (read.problem != API::ReadProblem::none)
-        return {std::nullopt, whyNotRead(read.problem), read.reason};
-    return parse(read.bytes);
-}
-
-OpenOutcome MidiOutcome(std::span<const std::uint8_t> bytes)
-{
-    MidiReader::Result parsed = MidiReader::ParseMelody(bytes);
-    if (!parsed.melody)
-        return {std::nullopt, MidiReader::FaultText(parsed.fault), {}};
-    return {std::move(parsed.melody), {}, {}};
-}
-
-OpenOutcome OpenMidiFile(const std::string &path)
-{
-    return OpenFileWith(path, MidiReader::MaxFileSize, MidiOutcome);
 }

@@ -1,22 +1,15 @@
 #include "MusicXmlWriterFile.h"
 
+#include "FileName.h"
 #include "MusicXmlWriter.h"
 #include "MxlWriter.h"
 #include "OutputFile.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace MusicXml {
 
 std::optional<Packing> PackingOfPath(const std::string &path)
 {
-    const auto dot = path.find_last_of("./");
-    if (dot == std::string::npos || path[dot] != '.')
-        return std::nullopt;
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::optional<std::string> extension = API::LowerCaseExtension(path);
     if (extension == "musicxml" || extension == "xml")
         return Packing::plain;
     if (extension == "mxl")

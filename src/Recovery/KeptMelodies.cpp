@@ -1,6 +1,8 @@
 #include "KeptMelodies.h"
 
 #include "MidiReader.h"
+#include "ReadFile.h"
+#include "ReplaceFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,56 +79,37 @@ Claim claim(int directory, const std::string &id, Lock &lock)
     return Claim::failed;
 }
 
-// The whole of a kept copy, bounded as any MIDI file we read; nothing when it is missing.
+// The whole of a kept copy, bounded as any MIDI file we read, and when it was last written;
+// nothing, and left for a later start, when it is missing or cannot be read now. A copy
+// that is no file, or too large, comes back empty with why, to be deleted as damaged.
 std::optional<std::vector<std::uint8_t>> readCopy(int directory, const std::string &name,
                                                   std::string &why, timespec &modified)
 {
-    const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            why = std::strerror(errno);
-        return std::nullopt;
-    }
-    Lock closer(fd); // only closes: no lock is taken on a copy
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    // Never a link's target, and never blocked on a FIFO: the read opens without waiting and
+    // refuses what is not a regular file by its type.
+    API::ReadResult read =
+        API::ReadFileAt(directory, name, MidiReader::MaxFileSize, API::LastLink::refuse);
+    switch (read.problem) {
+    case API::ReadProblem::none:
+        modified = read.modified;
+        return std::move(read.bytes);
+    case API::ReadProblem::directory:
+    case API::ReadProblem::notRegular:
         why = "not a regular file";
         return std::vector<std::uint8_t>{};
-    }
-    if (static_cast<std::uint64_t>(status.st_size) > MidiReader::MaxFileSize) {
+    case API::ReadProblem::tooLarge:
         why = "too large";
         return std::vector<std::uint8_t>{};
+    case API::ReadProblem::notFound:
+        return std::nullopt;
+    case API::ReadProblem::noPath:
+    case API::ReadProblem::noPermission:
+    case API::ReadProblem::changed:
+    case API::ReadProblem::cannotRead:
+        break;
     }
-    modified = status.st_mtim;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        done += static_cast<std::size_t>(count);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
-bool writeAll(int fd, std::span<const std::uint8_t> bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return false;
-        if (count == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(count));
-    }
-    return true;
+    why = read.reason;
+    return std::nullopt;
 }
 
 bool makeFolders(const std::string &folder, std::string &why)
@@ -244,31 +227,27 @@ bool Store::syncFolder(std::string &why)
 bool Store::write(std::span<const std::uint8_t> bytes, std::string &why)
 {
     const std::string temporary = m_id + TemporarySuffix;
-    const int fd = ::openat(m_directory, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        why = systemWords("cannot create " + m_folder + "/" + temporary);
-        return false;
-    }
     // Whatever the umask, the melody is the user's alone.
-    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fdatasync(fd) == 0;
-    if (!written)
-        why = systemWords("cannot write " + m_folder + "/" + temporary);
-    if (::close(fd) != 0 && written) {
-        why = systemWords("cannot write " + m_folder + "/" + temporary);
-        ::unlinkat(m_directory, temporary.c_str(), 0);
-        return false;
+    const API::ReplaceResult replaced =
+        API::ReplaceFileAt(m_directory, m_id + CopySuffix, temporary, bytes, 0600);
+    const std::string temporaryPath = m_folder + "/" + temporary;
+    switch (replaced.failed) {
+    case API::ReplaceStep::none:
+        return true;
+    case API::ReplaceStep::create:
+        why = "cannot create " + temporaryPath + ": " + replaced.reason;
+        break;
+    case API::ReplaceStep::write:
+        why = "cannot write " + temporaryPath + ": " + replaced.reason;
+        break;
+    case API::ReplaceStep::rename:
+        why = "cannot rename " + temporaryPath + ": " + replaced.reason;
+        break;
+    case API::ReplaceStep::syncFolder:
+        why = "cannot sync " + m_folder + ": " + replaced.reason;
+        break;
     }
-    if (!written) {
-        ::unlinkat(m_directory, temporary.c_str(), 0);
-        return false;
-    }
-    if (::renameat(m_directory, temporary.c_str(), m_directory, (m_id + CopySuffix).c_str()) != 0) {
-        why = systemWords("cannot rename " + m_folder + "/" + temporary);
-        ::unlinkat(m_directory, temporary.c_str(), 0);
-        return false;
-    }
-    return syncFolder(why);
+    return false;
 }
 
 bool Store::remove(std::string &why)

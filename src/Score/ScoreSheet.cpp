@@ -1,5 +1,6 @@
 #include "ScoreSheet.h"
 
+#include "FileName.h"
 #include "OutputFile.h"
 #include "ScorePainter.h"
 #include "Vocabulary.h"
@@ -142,15 +143,11 @@ std::optional<SheetType> SheetTypeOf(const std::string &path)
         {"svg", SheetType::svg},
         {"png", SheetType::png},
     };
-    const std::size_t dot = path.rfind('.');
-    const std::size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    const std::optional<std::string> extension = API::LowerCaseExtension(path);
+    if (!extension)
         return std::nullopt;
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const auto &[name, type] : Extensions) {
-        if (extension == name)
+        if (*extension == name)
             return type;
     }
     return std::nullopt;

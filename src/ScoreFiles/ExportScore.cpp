@@ -1,6 +1,6 @@
 #include "ExportScore.h"
 
-#include "MelodyFile.h"
+#include "OpenMelodyFile.h"
 #include "ScoreFiles.h"
 
 #include <QGuiApplication>

@@ -1,10 +1,10 @@
 #include "AudioFile.h"
 
+#include "FileName.h"
 #include "Libraries.h"
 #include "Synth.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -92,14 +92,11 @@ struct VirtualFile {
 
 std::optional<FileType> FileTypeOfName(std::string_view name)
 {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos)
+    const std::optional<std::string> extension = API::LowerCaseExtension(name);
+    if (!extension)
         return std::nullopt;
-    std::string extension(name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const auto &[type, known] : Extensions) {
-        if (extension == known)
+        if (*extension == known)
             return type;
     }
     return std::nullopt;

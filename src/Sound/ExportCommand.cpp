@@ -3,7 +3,7 @@
 #include "AudioWriter.h"
 #include "Engine.h"
 #include "FileSystem.h"
-#include "MelodyFile.h"
+#include "OpenMelodyFile.h"
 
 #include <cstdio>
 

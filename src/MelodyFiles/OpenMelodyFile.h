@@ -1,13 +1,22 @@
 #pragma once
 
 // The one way a melody is opened from a file, whatever its kind: the window, a drop and the
-// command line all come here.
+// command line all come here. The file is read by API, bounded, and its bytes go to the
+// reader that its first bytes name. Plain C++, so that tests reach it without Qt.
 
-#include "MidiFile.h"
+#include "Melody.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+
+// A melody read from the file at path, or why not.
+struct OpenOutcome {
+    std::optional<Melody> melody;
+    std::string why;    // one line of Japanese for the user, when no melody
+    std::string reason; // the system's words, when the file could not be read; else empty
+};
 
 // The kind of file its first bytes tell, whatever its name says: a file manager or a mail
 // program may well hand over a score named .xml, .musicxml, .mxl or nothing at all.
