@@ -148,8 +148,6 @@ public:
         m_env.push_back("DISPLAY=" + server.display);
         m_env.push_back("QT_QPA_PLATFORM=xcb");
         m_env.push_back("XDG_RUNTIME_DIR=" + m_scratch);
-        // Kept melodies of one run would be offered to the next.
-        m_env.push_back("XDG_STATE_HOME=" + m_scratch);
     }
     ~Driver() { xcb_disconnect(m_connection); }
 
@@ -177,6 +175,13 @@ private:
         }
         for (const auto &[name, value] : extra)
             env.push_back(name + "=" + value);
+        // A state folder for each start: a sounding run enters a note and is killed, so a
+        // shared one would have every later start ask to restore that melody, and the
+        // question would stand between the click and the key.
+        std::string state = m_scratch + "/state.XXXXXX";
+        if (!mkdtemp(state.data()))
+            die("mkdtemp");
+        env.push_back("XDG_STATE_HOME=" + state);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // Our program writes into the folder it was started in; keep that in the scratch.
@@ -198,6 +203,7 @@ private:
         rusage usage{};
         if (wait4(pid, &status, 0, &usage) != pid)
             die("wait4");
+        std::filesystem::remove_all(state);
         if (!mapped)
             die(program + " showed no window");
         return {std::chrono::duration<double>(*mapped - start).count(), usage.ru_maxrss, clicks};

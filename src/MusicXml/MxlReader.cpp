@@ -1,6 +1,6 @@
 #include "MxlReader.h"
 
-#include <zip.h>
+#include "FileLibraries.h"
 
 #include <algorithm>
 #include <memory>
@@ -24,10 +24,10 @@ Fault faultOf(Problem problem, std::string detail = {})
 }
 
 struct ArchiveCloser {
-    void operator()(zip_t *archive) const { zip_discard(archive); }
+    void operator()(zip_t *archive) const { MusicXml::Zip().zip_discard(archive); }
 };
 struct EntryCloser {
-    void operator()(zip_file_t *entry) const { zip_fclose(entry); }
+    void operator()(zip_file_t *entry) const { MusicXml::Zip().zip_fclose(entry); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
@@ -35,16 +35,17 @@ using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 Archive openArchive(std::span<const std::uint8_t> bytes)
 {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    MusicXml::Zip().zip_error_init(&error);
+    zip_source_t *source =
+        MusicXml::Zip().zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!source) {
-        zip_error_fini(&error);
+        MusicXml::Zip().zip_error_fini(&error);
         return nullptr;
     }
-    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t *archive = MusicXml::Zip().zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive)
-        zip_source_free(source); // still ours when the archive did not take it
-    zip_error_fini(&error);
+        MusicXml::Zip().zip_source_free(source); // still ours when the archive did not take it
+    MusicXml::Zip().zip_error_fini(&error);
     return Archive(archive);
 }
 
@@ -67,13 +68,14 @@ bool staysInside(std::string_view path)
 std::optional<Fault> readEntry(zip_t *archive, zip_uint64_t index, std::size_t limit,
                                std::vector<std::uint8_t> &bytes)
 {
-    Entry entry(zip_fopen_index(archive, index, 0));
+    Entry entry(MusicXml::Zip().zip_fopen_index(archive, index, 0));
     if (!entry)
         return faultOf(Problem::brokenArchive);
     zip_stat_t stat;
-    zip_stat_init(&stat);
+    MusicXml::Zip().zip_stat_init(&stat);
     std::size_t capacity = ReadChunk;
-    if (zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0)
+    if (MusicXml::Zip().zip_stat_index(archive, index, 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE) != 0)
         capacity = static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size + 1, limit + 1));
     bytes.clear();
     bytes.reserve(capacity);
@@ -83,7 +85,8 @@ std::optional<Fault> readEntry(zip_t *archive, zip_uint64_t index, std::size_t l
             bytes.reserve(
                 std::min(std::max(bytes.capacity() * 2, at + ReadChunk), limit + ReadChunk));
         bytes.resize(at + ReadChunk);
-        const zip_int64_t got = zip_fread(entry.get(), bytes.data() + at, ReadChunk);
+        const zip_int64_t got =
+            MusicXml::Zip().zip_fread(entry.get(), bytes.data() + at, ReadChunk);
         if (got < 0)
             return faultOf(Problem::brokenArchive);
         bytes.resize(at + static_cast<std::size_t>(got));
@@ -98,11 +101,14 @@ std::optional<Fault> readEntry(zip_t *archive, zip_uint64_t index, std::size_t l
 
 Score ScoreOfArchive(std::span<const std::uint8_t> bytes)
 {
+    if (std::string why; !MusicXml::OpenZipLibrary(why))
+        return {{}, faultOf(Problem::notArchive, why)};
     const Archive archive = openArchive(bytes);
     if (!archive)
         return {{}, faultOf(Problem::notArchive)};
 
-    const zip_int64_t container = zip_name_locate(archive.get(), "META-INF/container.xml", 0);
+    const zip_int64_t container =
+        MusicXml::Zip().zip_name_locate(archive.get(), "META-INF/container.xml", 0);
     if (container < 0)
         return {{}, faultOf(Problem::noContainer)};
     std::vector<std::uint8_t> containerXml;
@@ -115,7 +121,7 @@ Score ScoreOfArchive(std::span<const std::uint8_t> bytes)
 
     const std::string &path = *named.rootFile;
     const zip_int64_t root =
-        staysInside(path) ? zip_name_locate(archive.get(), path.c_str(), 0) : -1;
+        staysInside(path) ? MusicXml::Zip().zip_name_locate(archive.get(), path.c_str(), 0) : -1;
     if (root < 0)
         return {{}, faultOf(Problem::rootFileMissing, path)};
     Score score;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <libxml/xmlwriter.h>
+#include "FileLibraries.h"
 
 #include <string>
 
@@ -12,19 +12,23 @@ class XmlTextOut {
 public:
     explicit XmlTextOut(std::string &text)
     {
-        xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(append, nullptr, &text, nullptr);
+        std::string why;
+        m_xml = OpenXmlWriterLibrary(why);
+        if (!m_xml)
+            return;
+        xmlOutputBufferPtr buffer = m_xml->xmlOutputBufferCreateIO(append, nullptr, &text, nullptr);
         if (buffer) {
-            m_writer = xmlNewTextWriter(buffer); // owns the buffer from here on
+            m_writer = m_xml->xmlNewTextWriter(buffer); // owns the buffer from here on
             if (!m_writer)
-                xmlOutputBufferClose(buffer);
+                m_xml->xmlOutputBufferClose(buffer);
         }
-        m_ok = m_writer && xmlTextWriterSetIndent(m_writer, 1) >= 0 &&
-               xmlTextWriterSetIndentString(m_writer, xml("  ")) >= 0;
+        m_ok = m_writer && m_xml->xmlTextWriterSetIndent(m_writer, 1) >= 0 &&
+               m_xml->xmlTextWriterSetIndentString(m_writer, xml("  ")) >= 0;
     }
     ~XmlTextOut()
     {
         if (m_writer)
-            xmlFreeTextWriter(m_writer);
+            m_xml->xmlFreeTextWriter(m_writer);
     }
     XmlTextOut(const XmlTextOut &) = delete;
     XmlTextOut &operator=(const XmlTextOut &) = delete;
@@ -33,49 +37,53 @@ public:
     void startDocument(const char *root = nullptr, const char *publicId = nullptr,
                        const char *systemId = nullptr)
     {
-        run([&] { return xmlTextWriterStartDocument(m_writer, nullptr, "UTF-8", nullptr); });
+        run([&] { return m_xml->xmlTextWriterStartDocument(m_writer, nullptr, "UTF-8", nullptr); });
         if (!publicId)
             return;
         // Indenting breaks the DOCTYPE over three lines; on one, it reads as other
         // programs write it.
-        run([&] { return xmlTextWriterSetIndent(m_writer, 0); });
+        run([&] { return m_xml->xmlTextWriterSetIndent(m_writer, 0); });
         run([&] {
-            return xmlTextWriterWriteDTD(m_writer, xml(root), xml(publicId), xml(systemId),
-                                         nullptr);
+            return m_xml->xmlTextWriterWriteDTD(m_writer, xml(root), xml(publicId), xml(systemId),
+                                                nullptr);
         });
-        run([&] { return xmlTextWriterWriteRaw(m_writer, xml("\n")); });
-        run([&] { return xmlTextWriterSetIndent(m_writer, 1); });
+        run([&] { return m_xml->xmlTextWriterWriteRaw(m_writer, xml("\n")); });
+        run([&] { return m_xml->xmlTextWriterSetIndent(m_writer, 1); });
     }
     void start(const char *name)
     {
-        run([&] { return xmlTextWriterStartElement(m_writer, xml(name)); });
+        run([&] { return m_xml->xmlTextWriterStartElement(m_writer, xml(name)); });
     }
     void end()
     {
-        run([&] { return xmlTextWriterEndElement(m_writer); });
+        run([&] { return m_xml->xmlTextWriterEndElement(m_writer); });
     }
     void attribute(const char *name, const std::string &value)
     {
-        run([&] { return xmlTextWriterWriteAttribute(m_writer, xml(name), xml(value.c_str())); });
+        run([&] {
+            return m_xml->xmlTextWriterWriteAttribute(m_writer, xml(name), xml(value.c_str()));
+        });
     }
     void text(const std::string &value)
     {
-        run([&] { return xmlTextWriterWriteString(m_writer, xml(value.c_str())); });
+        run([&] { return m_xml->xmlTextWriterWriteString(m_writer, xml(value.c_str())); });
     }
     void element(const char *name, const std::string &value)
     {
-        run([&] { return xmlTextWriterWriteElement(m_writer, xml(name), xml(value.c_str())); });
+        run([&] {
+            return m_xml->xmlTextWriterWriteElement(m_writer, xml(name), xml(value.c_str()));
+        });
     }
     void element(const char *name, const char *value)
     {
-        run([&] { return xmlTextWriterWriteElement(m_writer, xml(name), xml(value)); });
+        run([&] { return m_xml->xmlTextWriterWriteElement(m_writer, xml(name), xml(value)); });
     }
     void element(const char *name, int value) { element(name, std::to_string(value)); }
     // Closes what is open and hands every byte to the string.
     bool finish()
     {
-        run([&] { return xmlTextWriterEndDocument(m_writer); });
-        run([&] { return xmlTextWriterFlush(m_writer); });
+        run([&] { return m_xml->xmlTextWriterEndDocument(m_writer); });
+        run([&] { return m_xml->xmlTextWriterFlush(m_writer); });
         return m_ok;
     }
 
@@ -93,6 +101,7 @@ private:
             m_ok = call() >= 0;
     }
 
+    const XmlWriterLibrary *m_xml = nullptr;
     xmlTextWriterPtr m_writer = nullptr;
     bool m_ok = false;
 };
