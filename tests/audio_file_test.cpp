@@ -5,6 +5,7 @@
 #include "AudioWriter.h"
 #include "Engine.h"
 #include "MidiLayout.h"
+#include "ReleaseTail.h"
 #include "Synth.h"
 #include "Vocabulary.h"
 
@@ -71,7 +72,31 @@ QByteArray contents(const QString &path)
 
 const QByteArray Earlier = "the earlier file, which must survive";
 
+// Interleaved frames of one level in each channel.
+std::vector<float> frames(long count, float left, float right)
+{
+    std::vector<float> samples;
+    for (long i = 0; i < count; ++i)
+        samples.insert(samples.end(), {left, right});
+    return samples;
+}
+std::vector<float> frames(long count, float level)
+{
+    return frames(count, level, level);
+}
+std::vector<float> joined(std::initializer_list<std::vector<float>> parts)
+{
+    std::vector<float> all;
+    for (const auto &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+using Blocks = std::vector<std::vector<float>>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Blocks)
 
 class AudioFileTest : public QObject {
     Q_OBJECT
@@ -90,6 +115,9 @@ private slots:
     void writerWorksOnItsOwnThread();
     void fileTypeFollowsTheName_data();
     void fileTypeFollowsTheName();
+    void releaseEndsAtItsLastFrameHeard_data();
+    void releaseEndsAtItsLastFrameHeard();
+    void releaseStopsAtAFailedWrite();
 };
 
 void AudioFileTest::eachTypeHoldsTheMelody_data()
@@ -427,6 +455,65 @@ void AudioFileTest::fileTypeFollowsTheName()
     QFETCH(int, type);
     const auto found = Audio::FileTypeOfName(name.toStdString());
     QCOMPARE(found ? int(*found) : -1, type);
+}
+
+void AudioFileTest::releaseEndsAtItsLastFrameHeard_data()
+{
+    QTest::addColumn<Blocks>("blocks");
+    QTest::addColumn<long>("written");
+    QTest::addColumn<long>("quiet");
+    constexpr float Heard = Audio::TailSilence;
+    constexpr float Unheard = 0.99f * Audio::TailSilence;
+    QTest::newRow("dies away within a block")
+        << Blocks{joined({frames(100, 0.5f), frames(50, Unheard)})} << 100L << 50L;
+    // A quiet moment that a louder frame follows is part of the sound, not its end.
+    QTest::newRow("quiet across blocks, then heard again")
+        << Blocks{joined({frames(10, -0.5f), frames(30, 0)}), frames(20, -Unheard),
+                  joined({frames(5, Heard), frames(7, 0)})}
+        << 65L << 7L;
+    QTest::newRow("never heard") << Blocks{frames(40, Unheard), frames(40, 0)} << 0L << 80L;
+    QTest::newRow("heard in the right channel only")
+        << Blocks{joined({frames(3, 0), frames(1, 0, -Heard), frames(2, Unheard)})} << 4L << 2L;
+    QTest::newRow("heard in the last frame") << Blocks{frames(8, 0), frames(6, 0.1f)} << 14L << 0L;
+    QTest::newRow("an empty block") << Blocks{frames(5, 0.5f), {}, frames(3, 0)} << 5L << 3L;
+}
+
+// What is written is what was added, in order, cut after the last frame still heard; the
+// quiet frames after it are held back and counted.
+void AudioFileTest::releaseEndsAtItsLastFrameHeard()
+{
+    QFETCH(Blocks, blocks);
+    QFETCH(long, written);
+    QFETCH(long, quiet);
+    std::vector<float> out;
+    Audio::ReleaseTail release([&out](const float *interleaved, std::int64_t count) {
+        out.insert(out.end(), interleaved, interleaved + count * Audio::Channels);
+        return true;
+    });
+    std::vector<float> added;
+    for (const auto &block : blocks) {
+        QVERIFY(release.add(block.data(), long(block.size()) / Audio::Channels));
+        added.insert(added.end(), block.begin(), block.end());
+    }
+    QCOMPARE(long(out.size()) / Audio::Channels, written);
+    QVERIFY(std::equal(out.begin(), out.end(), added.begin()));
+    QCOMPARE(long(release.quietFrames()), quiet);
+}
+
+// A write that fails is told at once; holding quiet frames back writes nothing to fail.
+void AudioFileTest::releaseStopsAtAFailedWrite()
+{
+    int writes = 0;
+    Audio::ReleaseTail release([&writes](const float *, std::int64_t) {
+        ++writes;
+        return false;
+    });
+    const auto quiet = frames(10, 0);
+    const auto heard = frames(10, 0.5f);
+    QVERIFY(release.add(quiet.data(), 10));
+    QCOMPARE(writes, 0);
+    QVERIFY(!release.add(heard.data(), 10));
+    QCOMPARE(writes, 1);
 }
 
 QTEST_GUILESS_MAIN(AudioFileTest)

@@ -2,11 +2,13 @@
 
 #include "FileName.h"
 #include "Libraries.h"
+#include "ReleaseTail.h"
 #include "Synth.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace Audio {
 
@@ -88,6 +90,64 @@ struct VirtualFile {
     }
 };
 
+// The file that libsndfile writes through the sink, closed at the latest when it goes.
+class SoundFile {
+public:
+    SoundFile(const FileLibrary &files, ByteSink &sink)
+        : m_files(files)
+        , m_virtualFile{&sink}
+    {}
+    ~SoundFile() { close(); }
+    SoundFile(const SoundFile &) = delete;
+    SoundFile &operator=(const SoundFile &) = delete;
+
+    bool open(FileType type, int rate)
+    {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = Channels;
+        info.format = FormatOf(type);
+        m_pcm16 = IsPcm16(type);
+        m_file = m_files.sf_open_virtual(&m_io, SFM_WRITE, &info, &m_virtualFile);
+        // A loud chord must not wrap around to the other extreme.
+        if (m_file)
+            m_files.sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        return m_file != nullptr;
+    }
+
+    bool write(const float *frames, std::int64_t count)
+    {
+        if (!m_pcm16)
+            return m_files.sf_writef_float(m_file, frames, count) == count;
+        m_pcm.resize(static_cast<std::size_t>(count * Channels));
+        for (std::size_t i = 0; i < m_pcm.size(); ++i)
+            m_pcm[i] = static_cast<std::int16_t>(
+                std::lrint(std::clamp(frames[i], -1.0f, 1.0f) * 32767.0f));
+        return m_files.sf_writef_short(m_file, m_pcm.data(), count) == count;
+    }
+
+    // Finishes the file, headers and last pages and all; false when that failed.
+    bool close()
+    {
+        if (!m_file)
+            return true;
+        return m_files.sf_close(std::exchange(m_file, nullptr)) == 0;
+    }
+
+    // The sink failed, which is not the file library's fault, and says why itself.
+    bool sinkFailed() const { return m_virtualFile.failed; }
+    std::string error() const { return m_files.sf_strerror(m_file); }
+
+private:
+    const FileLibrary &m_files;
+    VirtualFile m_virtualFile;
+    SF_VIRTUAL_IO m_io{&VirtualFile::fileLength, &VirtualFile::seek, &VirtualFile::read,
+                       &VirtualFile::write, &VirtualFile::tell};
+    SNDFILE *m_file = nullptr;
+    bool m_pcm16 = false;
+    std::vector<std::int16_t> m_pcm;
+};
+
 } // namespace
 
 std::optional<FileType> FileTypeOfName(std::string_view name)
@@ -164,36 +224,19 @@ RenderOutcome RenderAudioFile(const RenderJob &job, ByteSink &sink, const std::a
         outcome.result = RenderResult::noSynth;
         return outcome;
     }
-
-    VirtualFile virtualFile{&sink};
-    SF_VIRTUAL_IO io{&VirtualFile::fileLength, &VirtualFile::seek, &VirtualFile::read,
-                     &VirtualFile::write, &VirtualFile::tell};
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = Channels;
-    info.format = FormatOf(job.type);
-    SNDFILE *file = files->sf_open_virtual(&io, SFM_WRITE, &info, &virtualFile);
-    if (!file) {
-        outcome.result = virtualFile.failed ? RenderResult::cannotWrite : RenderResult::failed;
+    SoundFile file(*files, sink);
+    if (!file.open(job.type, rate)) {
+        outcome.result = file.sinkFailed() ? RenderResult::cannotWrite : RenderResult::failed;
         outcome.why = files->sf_strerror(nullptr);
         return outcome;
     }
-    // A loud chord must not wrap around to the other extreme.
-    files->sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-
-    std::vector<std::int16_t> pcm;
-    const auto writeFrames = [&](const float *frames, std::int64_t count) {
+    const auto write = [&](const float *frames, std::int64_t count) {
         if (count <= 0)
             return true;
         outcome.frames += count;
-        if (!IsPcm16(job.type))
-            return files->sf_writef_float(file, frames, count) == count;
-        pcm.resize(static_cast<std::size_t>(count * Channels));
-        for (std::size_t i = 0; i < pcm.size(); ++i)
-            pcm[i] = static_cast<std::int16_t>(
-                std::lrint(std::clamp(frames[i], -1.0f, 1.0f) * 32767.0f));
-        return files->sf_writef_short(file, pcm.data(), count) == count;
+        return file.write(frames, count);
     };
+    ReleaseTail release(write);
 
     bool started = job.noteCount == 0;
     synth->onPlaybackNote = [&started](int) {
@@ -204,9 +247,6 @@ RenderOutcome RenderAudioFile(const RenderJob &job, ByteSink &sink, const std::a
     const std::int64_t melody = MelodyFrames(job.noteCount, job.lengthTicks, rate);
     const std::int64_t total = MostFrames(job.noteCount, job.lengthTicks, rate);
     std::vector<float> buffer(static_cast<std::size_t>(Chunk) * Channels);
-    // The frames after the last loud one, held back until the sound is loud again or the
-    // file ends before them.
-    std::vector<float> quiet;
     std::int64_t done = 0; // frames rendered since the first note's start
     bool ok = true;
 
@@ -232,41 +272,25 @@ RenderOutcome RenderAudioFile(const RenderJob &job, ByteSink &sink, const std::a
         }
         // The melody is written whole; after it, only up to the last frame still heard.
         const std::int64_t inMelody = std::clamp<std::int64_t>(melody - done, 0, count);
-        ok = writeFrames(buffer.data(), inMelody);
-        std::int64_t lastLoud = -1;
-        for (std::int64_t i = inMelody * Channels; i < count * Channels; ++i) {
-            if (std::abs(buffer[static_cast<std::size_t>(i)]) >= TailSilence)
-                lastLoud = i / Channels;
-        }
-        const float *tail = buffer.data() + inMelody * Channels;
-        if (lastLoud >= 0) {
-            ok = ok &&
-                 writeFrames(quiet.data(), static_cast<std::int64_t>(quiet.size()) / Channels) &&
-                 writeFrames(tail, lastLoud + 1 - inMelody);
-            quiet.assign(buffer.data() + (lastLoud + 1) * Channels,
-                         buffer.data() + count * Channels);
-        } else {
-            quiet.insert(quiet.end(), tail,
-                         static_cast<const float *>(buffer.data() + count * Channels));
-        }
+        ok = write(buffer.data(), inMelody) &&
+             release.add(buffer.data() + inMelody * Channels, count - inMelody);
         done += count;
         count = 0;
         if (progress)
             progress(std::min(done, total), total);
-        if (done >= melody &&
-            (static_cast<std::int64_t>(quiet.size()) / Channels >= QuietFrames || done >= total))
+        if (done >= melody && (release.quietFrames() >= QuietFrames || done >= total))
             break;
     }
 
     if (!ok && outcome.why.empty())
-        outcome.why = files->sf_strerror(file);
-    const int closed = files->sf_close(file);
-    if (virtualFile.failed) {
+        outcome.why = file.error();
+    const bool closed = file.close();
+    if (file.sinkFailed()) {
         outcome.result = RenderResult::cannotWrite;
         outcome.why.clear();
     } else if (cancel.load(std::memory_order_relaxed)) {
         outcome.result = RenderResult::cancelled;
-    } else if (!ok || closed != 0) {
+    } else if (!ok || !closed) {
         outcome.result = RenderResult::failed;
         if (outcome.why.empty())
             outcome.why = files->sf_strerror(nullptr);

@@ -1,15 +1,14 @@
 #include "Engine.h"
 
 #include "Libraries.h"
+#include "RecentAudio.h"
 #include "Synth.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <utility>
 
 namespace Audio {
@@ -34,13 +33,8 @@ constexpr pa_usec_t RequestEvery = 19 * 1000;
 // server is thought to read, so that the guess may be off by this much and the splice
 // still lands in sound not yet played.
 constexpr int SpliceMargin = SampleRate / 1000;
-// Over these frames the queued sound gives way to the new one, so that what rings on does
-// not click where it skips ahead.
-constexpr int Crossfade = 128;
 // How often a running stream asks the server how much of ours it holds.
 constexpr std::chrono::milliseconds TimingEvery{50};
-// More than the server ever holds of ours: what was written, for the crossfade.
-constexpr int RecentFrames = 4096;
 
 constexpr pa_sample_spec StreamFormat{PA_SAMPLE_FLOAT32LE, SampleRate, Channels};
 
@@ -172,7 +166,7 @@ struct Engine::Stream {
         if (const pa_buffer_attr *granted = lib.pa_stream_get_buffer_attr(stream))
             targetFrames =
                 static_cast<int>(std::max(granted->tlength, granted->prebuf) / frameSize);
-        targetFrames = std::clamp(targetFrames, Crossfade, RecentFrames / 2);
+        targetFrames = std::clamp(targetFrames, RecentAudio::Crossfade, RecentAudio::Frames / 2);
     }
 
     static void onStreamState(pa_stream *stream, void *data)
@@ -209,7 +203,7 @@ struct Engine::Stream {
         self.synth.render(samples, frames);
         lib.pa_stream_write(stream, buffer, static_cast<std::size_t>(frames) * frameSize, nullptr,
                             0, PA_SEEK_RELATIVE);
-        self.remember(samples, frames, 0);
+        self.recent.append(samples, frames);
         self.queuedFrames += frames;
         self.askWhereTheServerReads();
         self.restIfSilent(frames);
@@ -222,38 +216,33 @@ struct Engine::Stream {
     {
         // Silence that is still queued can simply be replaced where the server reads now,
         // which the server knows better than we do.
-        const bool queuedSilence = corked || inaudibleFrames >= 2 * std::int64_t{targetFrames};
-        const int splice =
-            queuedSilence ? 0 : std::min(queuedNow(), RecentFrames - Crossfade) - SpliceMargin;
+        const bool queuedSilence =
+            corked || recent.inaudibleFrames() >= 2 * std::int64_t{targetFrames};
+        const int mostQueued = RecentAudio::Frames - RecentAudio::Crossfade;
+        const int splice = queuedSilence ? 0 : std::min(queuedNow(), mostQueued) - SpliceMargin;
         const bool melodyWasPlaying = synth.playing();
         deliver();
         // A melody that plays on keeps its time: a key struck meanwhile goes behind it.
-        if (!queuedSilence && (splice < Crossfade || (melodyWasPlaying && synth.playing())))
+        if (!queuedSilence &&
+            (splice < RecentAudio::Crossfade || (melodyWasPlaying && synth.playing())))
             return;
         const int frames = queuedSilence ? targetFrames : splice;
         const std::size_t frameSize = lib.pa_frame_size(&StreamFormat);
         scratch.resize(static_cast<std::size_t>(frames) * Channels);
         synth.render(scratch.data(), frames);
         if (queuedSilence) {
-            std::fill(recent.begin(), recent.end(), 0.0f);
+            recent.clear();
             lib.pa_stream_write(stream, scratch.data(), scratch.size() * sizeof(float), nullptr, 0,
                                 PA_SEEK_RELATIVE_ON_READ);
-            remember(scratch.data(), frames, 0);
+            recent.append(scratch.data(), frames);
             queuedFrames = frames;
             queuedAt = Clock::now();
         } else {
             // Notes ring in what is queued: the synthesizer is ahead of the splice by what is
-            // rewritten, so they skip that far; a crossfade keeps the skip from clicking.
-            for (int i = 0; i < Crossfade; ++i) {
-                const float fadeIn = (static_cast<float>(i) + 0.5f) / Crossfade;
-                for (int c = 0; c < Channels; ++c) {
-                    float &sample = scratch[static_cast<std::size_t>(i * Channels + c)];
-                    sample = fadeIn * sample + (1 - fadeIn) * recentAt(splice - i, c);
-                }
-            }
+            // rewritten, so they skip that far; the crossfade keeps the skip from clicking.
+            recent.splice(scratch.data(), frames);
             lib.pa_stream_write(stream, scratch.data(), scratch.size() * sizeof(float), nullptr,
                                 -static_cast<std::int64_t>(frames * frameSize), PA_SEEK_RELATIVE);
-            remember(scratch.data(), frames, frames);
         }
     }
 
@@ -292,32 +281,6 @@ struct Engine::Stream {
         const double played =
             std::chrono::duration<double>(Clock::now() - queuedAt).count() * SampleRate;
         return std::max(0, queuedFrames - static_cast<int>(played));
-    }
-
-    // Keeps what was written in the recent frames, which end where the server will take
-    // our next frame; `rewritten` of them are replaced, the rest are added.
-    void remember(const float *samples, int frames, int rewritten)
-    {
-        // A voice fading out stays active long after it is heard: the samples tell.
-        const float *end = samples + frames * Channels;
-        const float *loud =
-            std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(samples),
-                         [](float sample) { return std::abs(sample) > Inaudible; })
-                .base();
-        inaudibleFrames =
-            loud == samples ? inaudibleFrames - rewritten + frames : (end - loud) / Channels;
-        recentEnd -= rewritten;
-        for (int i = 0; i < frames; ++i, ++recentEnd) {
-            const auto at = static_cast<std::size_t>(recentEnd % RecentFrames) * Channels;
-            for (int c = 0; c < Channels; ++c)
-                recent[at + static_cast<std::size_t>(c)] = samples[i * Channels + c];
-        }
-    }
-    // A sample `back` frames before the end of what was written.
-    float recentAt(int back, int channel) const
-    {
-        const auto at = static_cast<std::size_t>((recentEnd - back) % RecentFrames) * Channels;
-        return recent[at + static_cast<std::size_t>(channel)];
     }
 
     std::vector<Message> takeInbox()
@@ -446,9 +409,7 @@ struct Engine::Stream {
     int queuedFrames = 0; // of ours on the server at queuedAt, and written since
     Clock::time_point queuedAt;
     Clock::time_point askedAt;
-    std::vector<float> recent = std::vector<float>(RecentFrames * Channels);
-    std::int64_t recentEnd = RecentFrames; // never below RecentFrames, so never negative
-    std::int64_t inaudibleFrames = 0;      // at the end of what was written
+    RecentAudio recent; // what was written, for a key to be spliced into
     std::vector<float> scratch;
     int playback = 0; // the number of the playback that sounds, 0 for none
 };
