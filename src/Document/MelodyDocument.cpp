@@ -57,6 +57,11 @@ bool MelodyDocument::transposeSelection(int steps)
     return moved && edit(std::move(*moved));
 }
 
+bool MelodyDocument::replaceNote(int index, std::uint8_t note)
+{
+    return edit({index, 1, {note}, m_selection});
+}
+
 bool MelodyDocument::edit(NoteEdit edit)
 {
     const int count = m_sequence.count() - edit.removed + static_cast<int>(edit.inserted.size());

@@ -48,6 +48,8 @@ public:
     bool removeForward();
     bool removeBackward();
     bool transposeSelection(int steps);
+    // Note index at another pitch, one of KeyTable's, the selection kept.
+    bool replaceNote(int index, std::uint8_t note);
     // Moves the caret or the selection; no step of undo.
     void setSelection(Selection selection);
     // Takes every note away and the instrument back to the first, as one step.

@@ -12,6 +12,7 @@
 #include "NoteDisplay.h"
 #include "NoteKeys.h"
 #include "ReadOnlyInputGuard.h"
+#include "ScoreEditor.h"
 #include "ScoreWindow.h"
 #include "Sound.h"
 #include "Vocabulary.h"
@@ -158,7 +159,15 @@ void Form1::connectKeys(QWidget *window)
     auto *keys = new WindowKeys(window);
     connect(keys, &WindowKeys::noteKey, this, &Form1::Command2_Click);
     connect(keys, &WindowKeys::playKey, this, &Form1::togglePlayback);
-    connect(keys, &WindowKeys::stopKey, this, &Form1::stopPlayback);
+    connect(keys, &WindowKeys::stopKey, this, [this, window] {
+        // A drag of a note's pitch is put back first, as Esc does in any editor.
+        if (m_score && window == m_score.get() && m_score->editor()->cancelDrag())
+            return;
+        if (m_sound && m_sound->isPlaying())
+            m_sound->stop();
+        else
+            m_document.setSelection(Selection::at(m_document.sequence().count()));
+    });
 }
 
 void Form1::connectSound()
@@ -166,6 +175,8 @@ void Form1::connectSound()
     if (!m_sound)
         return;
     connect(m_sound, &Sound::noteSounding, this, [this](int index) {
+        // The playback may start at a selected note: its notes count from there.
+        index += m_playedFrom;
         m_highlight->show(index);
         if (m_score)
             m_score->setSounding(index);
@@ -279,8 +290,13 @@ void Form1::togglePlayback()
         m_sound->stop();
         return;
     }
+    // With notes selected, from the first of them to the end.
+    Melody melody = m_document.melody();
+    const Selection selection = m_document.selection();
+    m_playedFrom = selection.empty() ? 0 : selection.start();
+    melody.notes.erase(melody.notes.begin(), melody.notes.begin() + m_playedFrom);
     m_highlight->begin(m_document.notes());
-    m_sound->play(m_document.melody());
+    m_sound->play(melody);
 }
 
 void Form1::stopPlayback()
@@ -319,8 +335,17 @@ void Form1::showScore()
         // The main window's commands, and its keys, do the same in the score window.
         m_score = std::make_unique<ScoreWindow>(
             m_document, QList<QAction *>{m_printAction, m_sheetAction},
-            QList<QAction *>{m_undoAction, m_redoAction, m_openAction, m_saveCopyAction,
-                             m_audioAction, m_scoreAction});
+            QList<QAction *>{m_undoAction, m_redoAction},
+            QList<QAction *>{m_openAction, m_saveCopyAction, m_audioAction, m_scoreAction});
+        // What the user picks or moves in the score is heard, as a key is.
+        connect(m_score->editor(), &ScoreEditor::noteChosen, this, [this](std::uint8_t note) {
+            if (m_sound)
+                m_sound->playKey(note, m_document.lengthTicks(), m_document.program());
+        });
+        connect(m_score->editor(), &ScoreEditor::tooManyNotes, this, [this] {
+            ShowError(m_score.get(), QMessageBox::Warning,
+                      QStringLiteral("これ以上音符を入力できません。"));
+        });
         // The program ends with the main window, whether or not this one is open.
         m_score->setAttribute(Qt::WA_QuitOnClose, false);
         connectKeys(m_score.get());

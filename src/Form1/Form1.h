@@ -90,5 +90,6 @@ private:
     QAction *m_printAction = nullptr;
     QAction *m_sheetAction = nullptr;
     std::unique_ptr<NoteHighlight> m_highlight;
+    int m_playedFrom = 0; // the melody's note that the playback started at
     std::unique_ptr<ScoreWindow> m_score;
 };

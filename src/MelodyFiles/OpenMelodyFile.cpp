@@ -84,16 +84,23 @@ OpenOutcome OpenMelodyFile(const std::string &path)
     const API::ReadResult read = API::ReadFile(path, MusicXmlReader::MaxXmlSize);
     if (read.problem != API::ReadProblem::none)
         return {std::nullopt, whyNotRead(read.problem), read.reason};
-    switch (KindOfMelodyFile(read.bytes)) {
+    return OpenMelodyBytes(read.bytes);
+}
+
+OpenOutcome OpenMelodyBytes(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() > MusicXmlReader::MaxXmlSize)
+        return {std::nullopt, "ファイルが大きすぎます。", {}};
+    switch (KindOfMelodyFile(bytes)) {
     case MelodyFileKind::midi:
         // A MIDI file keeps its own, smaller bound, as if it had been read as one.
-        if (read.bytes.size() > MidiReader::MaxFileSize)
+        if (bytes.size() > MidiReader::MaxFileSize)
             return {std::nullopt, "ファイルが大きすぎます。", {}};
-        return midiOutcome(MidiReader::ParseMelody(read.bytes));
+        return midiOutcome(MidiReader::ParseMelody(bytes));
     case MelodyFileKind::archive:
-        return scoreOutcome(MxlReader::ParseMxl(read.bytes));
+        return scoreOutcome(MxlReader::ParseMxl(bytes));
     case MelodyFileKind::xml:
-        return scoreOutcome(MusicXmlReader::ParseMusicXml(read.bytes));
+        return scoreOutcome(MusicXmlReader::ParseMusicXml(bytes));
     case MelodyFileKind::unknown:
         break;
     }

@@ -32,3 +32,5 @@ MelodyFileKind KindOfMelodyFile(std::span<const std::uint8_t> bytes);
 // system's own encoding): read whole and bounded, by MusicXmlReader::MaxXmlSize, and by
 // MidiReader::MaxFileSize for a MIDI file. Never blocks on a FIFO or device.
 OpenOutcome OpenMelodyFile(const std::string &path);
+// The same for bytes that came another way (the clipboard), with the same bounds and rules.
+OpenOutcome OpenMelodyBytes(std::span<const std::uint8_t> bytes);

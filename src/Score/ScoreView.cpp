@@ -4,6 +4,7 @@
 #include "Vocabulary.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -111,10 +112,28 @@ void ScoreView::updateScrollBar()
 void ScoreView::updateDescription()
 {
     const Score::Notation &notation = m_engraving->notation();
-    setAccessibleDescription(QStringLiteral("%1、音符%2個、%3小節")
-                                 .arg(LengthCaption(m_melody.lengthTicks))
-                                 .arg(notation.noteCount())
-                                 .arg(notation.measureCount()));
+    QString description = QStringLiteral("%1、音符%2個、%3小節")
+                              .arg(LengthCaption(m_melody.lengthTicks))
+                              .arg(notation.noteCount())
+                              .arg(notation.measureCount());
+    // Where the next edit happens, as a screen reader user walks the melody with the arrows.
+    const int count = static_cast<int>(m_melody.notes.size());
+    const int start = std::min(selection().start(), count);
+    const int end = std::min(selection().end(), count);
+    if (end - start == 1) {
+        const std::string_view caption = CaptionOf(m_melody.notes[static_cast<std::size_t>(start)]);
+        description +=
+            QStringLiteral("、%1番目の音符（%2）を選択")
+                .arg(start + 1)
+                .arg(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+    } else if (end > start) {
+        description += QStringLiteral("、%1〜%2番目の音符を選択").arg(start + 1).arg(end);
+    } else if (start < count) {
+        description += QStringLiteral("、%1番目の音符の前").arg(start + 1);
+    }
+    // Setting it tells assistive technology of the change.
+    if (description != accessibleDescription())
+        setAccessibleDescription(description);
 }
 
 QRectF ScoreView::systemRect(int index) const
@@ -187,6 +206,113 @@ void ScoreView::setSounding(int noteIndex)
         scrollToNote(noteIndex);
         updateNote(noteIndex);
     }
+}
+
+Selection ScoreView::selection() const
+{
+    return m_selection.value_or(Selection::at(static_cast<int>(m_melody.notes.size())));
+}
+
+void ScoreView::setSelection(Selection selection)
+{
+    const Selection before = this->selection();
+    m_selection = selection;
+    if (selection == before)
+        return;
+    // A few notes are painted again one by one; more, as a whole view.
+    constexpr int FewNotes = 32;
+    if (before.size() + selection.size() > FewNotes) {
+        viewport()->update();
+    } else {
+        for (int note = before.start(); note < before.end(); ++note)
+            updateNote(note);
+        for (int note = selection.start(); note < selection.end(); ++note)
+            updateNote(note);
+        updateCaret(before.caret);
+        updateCaret(selection.caret);
+    }
+    // The end that moved stays in view.
+    const int count = static_cast<int>(m_melody.notes.size());
+    if (count > 0)
+        scrollToNote(
+            std::clamp(selection.caret == selection.start() ? selection.caret : selection.caret - 1,
+                       0, count - 1));
+    updateDescription();
+}
+
+int ScoreView::noteAt(const QPoint &position) const
+{
+    using namespace Score::Sizes;
+    if (!m_fontProblem.isEmpty() || m_melody.notes.empty())
+        return -1;
+    const double s = scale();
+    const double y = (position.y() + verticalScrollBar()->value()) / s;
+    const int near =
+        static_cast<int>(std::floor((y - m_engraving->systemTop(0) + TopRoom) / SystemDistance));
+    // A little room around each box, so that a click beside a thin stem still finds it.
+    const double slack = 0.3;
+    for (int index = std::max(0, near - 1);
+         index <= std::min(m_engraving->systemCount() - 1, near + 1); ++index) {
+        const Score::System &system = cachedSystem(index);
+        const double x = position.x() / s - SideMargin - system.left;
+        const double top = y - m_engraving->systemTop(index);
+        for (const Score::NotePlace &place : system.notes) {
+            if (x >= place.box.left - slack && x <= place.box.right + slack &&
+                top >= place.box.top - slack && top <= place.box.bottom + slack)
+                return place.note;
+        }
+    }
+    return -1;
+}
+
+int ScoreView::stepsBetween(int fromY, int toY) const
+{
+    // A staff step is half a space.
+    return static_cast<int>(std::lround((fromY - toY) / (scale() / 2)));
+}
+
+bool ScoreView::caretShown() const
+{
+    const Selection shown = selection();
+    return shown.empty() &&
+           (shown.caret < static_cast<int>(m_melody.notes.size()) || isActiveWindow());
+}
+
+QLineF ScoreView::caretLine(int caret) const
+{
+    const int count = static_cast<int>(m_melody.notes.size());
+    if (count == 0 || caret < 0 || caret > count)
+        return {};
+    const bool after = caret == count;
+    const int note = after ? count - 1 : caret;
+    const int index = m_engraving->systemOfNote(note);
+    const Score::System &system = cachedSystem(index);
+    for (const Score::NotePlace &place : system.notes) {
+        if (place.note != note)
+            continue;
+        const double s = scale();
+        // Half a space clear of the head, from a space above the staff to a space below it.
+        const double x =
+            (SideMargin + system.left + (after ? place.box.right + 0.5 : place.box.left - 0.5)) * s;
+        const double top = m_engraving->systemTop(index) * s - verticalScrollBar()->value();
+        return QLineF(x, top - s, x, top + 5 * s);
+    }
+    return {};
+}
+
+void ScoreView::updateCaret(int caret)
+{
+    const QLineF line = caretLine(caret);
+    if (!line.isNull())
+        viewport()->update(
+            QRectF(line.p1(), line.p2()).normalized().adjusted(-3, -3, 3, 3).toAlignedRect());
+}
+
+void ScoreView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        updateCaret(selection().caret);
 }
 
 void ScoreView::showNote(int noteIndex)
@@ -303,6 +429,39 @@ void ScoreView::paintEvent(QPaintEvent *event)
         painter.translate(std::round((SideMargin + system.left) * s),
                           std::round(m_engraving->systemTop(index) * s - scrolled));
         Score::PaintSystem(painter, system, m_name, options);
+        paintSelected(painter, system, options);
         painter.restore();
     }
+    if (caretShown()) {
+        const QLineF line = caretLine(selection().caret);
+        if (!line.isNull()) {
+            painter.setPen(QPen(palette().color(QPalette::Highlight), std::max(1.5, s / 5)));
+            painter.drawLine(line);
+        }
+    }
+}
+
+void ScoreView::paintSelected(QPainter &painter, const Score::System &system,
+                              Score::PaintOptions options) const
+{
+    const int from = std::max(selection().start(), system.firstNote);
+    const int to = std::min(selection().end(), system.firstNote + system.noteCount);
+    if (from >= to)
+        return;
+    // The selected notes painted once more in the selection colour, within their boxes.
+    QPainterPath boxes;
+    const double s = options.scale;
+    for (const Score::NotePlace &place : system.notes) {
+        if (place.note >= from && place.note < to)
+            boxes.addRect(QRectF(place.box.left * s, place.box.top * s,
+                                 (place.box.right - place.box.left) * s,
+                                 (place.box.bottom - place.box.top) * s)
+                              .adjusted(-1, -1, 1, 1));
+    }
+    painter.save();
+    painter.setClipPath(boxes);
+    options.ink = palette().color(QPalette::Highlight);
+    options.sounding = -1;
+    Score::PaintSystem(painter, system, QString(), options);
+    painter.restore();
 }

@@ -4,6 +4,7 @@
 // and paints only the systems in view, and after a change repaints only the systems that
 // changed, so that a key costs the same at the 10001st note as at the first.
 
+#include "Editing.h"
 #include "Engraving.h"
 #include "Melody.h"
 
@@ -14,6 +15,10 @@
 #include <span>
 #include <vector>
 
+namespace Score {
+struct PaintOptions;
+}
+
 class ScoreView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -23,6 +28,16 @@ public:
     void setMelody(const Melody &melody);
     // The note that sounds, marked in colour and kept in view; -1 for none.
     void setSounding(int noteIndex);
+    // The caret and the selected notes, drawn in the desktop's selection colour and kept in
+    // view. The caret after the last note is drawn only while the window is active.
+    void setSelection(Selection selection);
+    // Until one is given, the caret stands after the last note, where the keys enter them.
+    Selection selection() const;
+    // The note whose box holds position (in the viewport), or -1 for none.
+    int noteAt(const QPoint &position) const;
+    // How many staff steps (half spaces) lie from one height in the viewport to another,
+    // upwards.
+    int stepsBetween(int fromY, int toY) const;
     // Scrolls the note into view, as after the key that entered it.
     void showNote(int noteIndex);
     void zoomIn();
@@ -42,6 +57,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void relayout();
@@ -51,15 +67,22 @@ private:
     void updateSystems(int firstSystem);
     void updateNote(int noteIndex);
     void scrollToNote(int noteIndex);
+    void updateCaret(int caret);
+    // Where the caret before note index (or after the last) stands, in the viewport.
+    QLineF caretLine(int caret) const;
+    bool caretShown() const;
     // System index's rectangle in the viewport.
     QRectF systemRect(int index) const;
     const Score::System &cachedSystem(int index) const;
+    void paintSelected(QPainter &painter, const Score::System &system,
+                       Score::PaintOptions options) const;
 
     Melody m_melody;
     QString m_name;
     double m_nameWidth = 0;
     double m_zoom = 1;
     int m_sounding = -1;
+    std::optional<Selection> m_selection;
     QString m_fontProblem;
     std::optional<Score::Engraving> m_engraving;
     // The systems painted last, kept until the layout changes under them.

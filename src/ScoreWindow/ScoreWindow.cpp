@@ -1,12 +1,14 @@
 #include "ScoreWindow.h"
 
 #include "MelodyDocument.h"
+#include "ScoreEditor.h"
 #include "ScoreView.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShowEvent>
+#include <QStatusBar>
 
 namespace {
 
@@ -34,18 +36,33 @@ QList<QKeySequence> zoomOutKeys()
 
 } // namespace
 
-ScoreWindow::ScoreWindow(const MelodyDocument &document, const QList<QAction *> &menuCommands,
-                         const QList<QAction *> &keyCommands, QWidget *parent)
+ScoreWindow::ScoreWindow(MelodyDocument &document, const QList<QAction *> &menuCommands,
+                         const QList<QAction *> &editCommands, const QList<QAction *> &keyCommands,
+                         QWidget *parent)
     : QMainWindow(parent)
     , m_document(document)
     , m_view(new ScoreView(this))
+    , m_editor(new ScoreEditor(document, m_view))
     , m_menuCommands(menuCommands)
 {
     setWindowTitle(QStringLiteral("楽譜"));
     setCentralWidget(m_view);
-    // As the main window has them: each command directly on the bar.
+    // As the main window has them: each command directly on the bar, and the edits in a menu
+    // of their own.
     menuBar()->addActions(menuCommands);
+    m_editCommands = editCommands;
+    m_editCommands << nullptr << m_editor->actions();
+    QMenu *edit = menuBar()->addMenu(QStringLiteral("編集"));
+    for (QAction *action : m_editCommands) {
+        if (action)
+            edit->addAction(action);
+        else
+            edit->addSeparator();
+    }
+    addActions(editCommands);
     addActions(keyCommands);
+    connect(m_editor, &ScoreEditor::pasteRefused, this,
+            [this](const QString &why) { statusBar()->showMessage(why); });
 
     auto *zoomIn = new QAction(QStringLiteral("拡大"), this);
     zoomIn->setObjectName(QStringLiteral("ZoomIn"));
@@ -80,6 +97,17 @@ void ScoreWindow::follow()
         m_view->setMelody(m_document.melody());
 }
 
+void ScoreWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // Closed, the score leaves the keys to enter notes at the end again, as the main window
+    // alone has them.
+    m_editor->cancelDrag();
+    m_document.setSelection(Selection::at(m_document.sequence().count()));
+}
+
 void ScoreWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -104,6 +132,13 @@ void ScoreWindow::showScoreMenu(const QPoint &position)
 {
     QMenu menu;
     menu.addActions(m_menuCommands);
+    menu.addSeparator();
+    for (QAction *action : m_editCommands) {
+        if (action)
+            menu.addAction(action);
+        else
+            menu.addSeparator();
+    }
     menu.addSeparator();
     menu.addActions(m_zoomActions);
     menu.exec(m_view->viewport()->mapToGlobal(position));
