@@ -1,6 +1,7 @@
 // The caret, the selection and the edits made there, without a window: the plain model and
 // the document that holds it, with undo and redo.
 
+#include "Captions.h"
 #include "Editing.h"
 #include "MelodyDocument.h"
 #include "NoteSequence.h"
@@ -53,6 +54,8 @@ private slots:
     void keysAppendWhileTheCaretIsAtTheEnd();
     void theLimitHolds();
     void replacingTheMelodyPutsTheCaretAtTheEnd();
+    void captionsReadAsNotes_data();
+    void captionsReadAsNotes();
 };
 
 void EditingTest::caretMoves_data()
@@ -278,6 +281,34 @@ void EditingTest::replacingTheMelodyPutsTheCaretAtTheEnd()
     // A length chosen after the clear stays; the selection comes back.
     QCOMPARE(document.lengthTicks(), std::uint8_t{32});
     QCOMPARE(document.selection(), (Selection{0, 2}));
+}
+
+void EditingTest::captionsReadAsNotes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Notes>("notes"); // empty: not captions
+
+    QTest::newRow("as the display shows them")
+        << "ドレミファソラシド↑" << Notes{C4, D4, E4, F4, G4, A4, B4, C5};
+    QTest::newRow("hiragana") << "どれみふぁそらしど↑" << Notes{C4, D4, E4, F4, G4, A4, B4, C5};
+    QTest::newRow("high C, then C") << "ド↑ド" << Notes{C5, C4};
+    QTest::newRow("spaces, commas and lines")
+        << "ド レ、ミ，ファ,ソ　ラ\r\nシ・ド" << Notes{C4, D4, E4, F4, G4, A4, B4, C4};
+    QTest::newRow("a word") << "ドレミの歌" << Notes{};
+    QTest::newRow("a lone フ") << "フ" << Notes{};
+    QTest::newRow("separators alone") << " 、\n" << Notes{};
+    QTest::newRow("nothing") << "" << Notes{};
+}
+
+void EditingTest::captionsReadAsNotes()
+{
+    QFETCH(QString, text);
+    QFETCH(Notes, notes);
+    const auto read = NotesOfCaptions(text.toStdString());
+    QCOMPARE(read.value_or(Notes{}), notes);
+    // Written back as the display writes them, they read as the same notes.
+    if (read)
+        QCOMPARE(NotesOfCaptions(CaptionsOf(*read)).value_or(Notes{}), notes);
 }
 
 QTEST_GUILESS_MAIN(EditingTest)

@@ -1,8 +1,16 @@
 // The score window as the main window opens and drives it: its key, what it follows, the main
 // window's keys inside it, zoom, printing and sheet files from their dialogs.
+#include "MelodyDocument.h"
+#include "MidiLayout.h"
+#include "MusicXmlReader.h"
 #include "ScoreView.h"
 #include "ScoreWindow.h"
 #include "StartedWindow.h"
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QUrl>
 
 #include <QFileDialog>
 #include <QMenuBar>
@@ -55,9 +63,38 @@ struct ScoreShown : WithFakeSound, StartedWindow {
         qFatal("no command %s on the score window's menu bar", name);
     }
 
+    // The notes as the document holds them, and as the note display shows them.
+    std::vector<std::uint8_t> notes() const
+    {
+        const auto held = window->document().notes();
+        return {held.begin(), held.end()};
+    }
+    Selection selection() const { return window->document().selection(); }
+    QPoint noteAt(int index) const { return view->noteRect(index).center(); }
+    void click(int index, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, noteAt(index));
+    }
+    // An item of the 「編集」 menu, by its text.
+    QAction *editItem(const QString &text) const
+    {
+        for (QAction *menu : score->menuBar()->actions()) {
+            if (menu->menu() && menu->text() == QStringLiteral("編集")) {
+                for (QAction *item : menu->menu()->actions()) {
+                    if (item->text() == text)
+                        return item;
+                }
+            }
+        }
+        qFatal("no item %s in the edit menu", qPrintable(text));
+    }
+
     ScoreWindow *score = nullptr;
     ScoreView *view = nullptr;
 };
+
+using Notes = std::vector<std::uint8_t>;
+constexpr std::uint8_t C4 = 60, D4 = 62, E4 = 64, F4 = 65, G4 = 67, A4 = 69, B4 = 71, C5 = 72;
 
 } // namespace
 
@@ -77,6 +114,16 @@ private slots:
     void sheetDialogProposesTestPdfAndTheNameFollowsTheType();
     void sheetOfEmptyMelodyWarnsAsTheAudioFileDoes();
     void sheetThatCannotBeWrittenShowsTheErrorBoxAndLeavesNothing();
+    void clicksAndArrowsMoveTheCaretAndTheSelection();
+    void editsAtTheCaretUndoWithTheirSelection();
+    void draggingAHeadMovesItsPitchAsOneStep();
+    void copyOffersTextMusicXmlAndMidi();
+    void pastesEachFormAndSaysWhyNot_data();
+    void pastesEachFormAndSaysWhyNot();
+    void editMenuShowsItsItemsAndKeys();
+    void spacePlaysFromTheFirstSelectedNote();
+    void theLimitHoldsForAPaste();
+    void closingTheScoreLeavesTheKeysAppending();
 };
 
 void ScoreWindowTest::keyOpensItWhereverTheFocusIsAndRaisesIt_data()
@@ -453,6 +500,295 @@ void ScoreWindowTest::sheetThatCannotBeWrittenShowsTheErrorBoxAndLeavesNothing()
     QCOMPARE(seen->buttons, QStringList{"OK"});
     QCOMPARE(entries(s.path()), QStringList{"plain"});
     QCOMPARE(QFileInfo(s.path() + "/plain").size(), 0);
+}
+
+void ScoreWindowTest::clicksAndArrowsMoveTheCaretAndTheSelection()
+{
+    ScoreShown w;
+    w.press({0, 1, 2, 3, 4});
+    QCOMPARE(w.selection(), Selection::at(5));
+
+    // A click selects a note and sounds it; Shift+click reaches another.
+    w.sound.keys.clear();
+    w.click(2);
+    QCOMPARE(w.selection(), (Selection{2, 3}));
+    QCOMPARE(w.described(), QStringLiteral("4分音符、音符5個、2小節、3番目の音符（ミ）を選択"));
+    QCOMPARE(w.sound.keys.size(), std::size_t{1});
+    QCOMPARE(w.sound.keys.back().note, int(E4));
+    w.click(4, Qt::ShiftModifier);
+    QCOMPARE(w.selection(), (Selection{2, 5}));
+    QCOMPARE(w.described(), QStringLiteral("4分音符、音符5個、2小節、3〜5番目の音符を選択"));
+    // The note display marks the same notes.
+    const QList<QTextEdit::ExtraSelection> marks = w.text1()->extraSelections();
+    QCOMPARE(marks.size(), 1);
+    QCOMPARE(marks.front().cursor.selectedText(), QStringLiteral("ミファソ"));
+
+    w.type(Qt::Key_Left);
+    QCOMPARE(w.selection(), Selection::at(2));
+    QCOMPARE(w.described(), QStringLiteral("4分音符、音符5個、2小節、3番目の音符の前"));
+    w.type(Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(w.selection(), (Selection{2, 3}));
+    w.type(Qt::Key_Home);
+    QCOMPARE(w.selection(), Selection::at(0));
+    w.type(Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(w.selection(), (Selection{0, 5}));
+    w.type(Qt::Key_Escape);
+    QCOMPARE(w.selection(), Selection::at(5));
+    QVERIFY(w.text1()->extraSelections().isEmpty());
+    w.type(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(w.selection(), (Selection{0, 5}));
+    // A click away from every note puts the caret at the end.
+    QTest::mouseClick(w.view->viewport(), Qt::LeftButton, {},
+                      QPoint(w.view->viewport()->width() - 5, w.view->viewport()->height() - 5));
+    QCOMPARE(w.selection(), Selection::at(5));
+}
+
+void ScoreWindowTest::editsAtTheCaretUndoWithTheirSelection()
+{
+    ScoreShown w;
+    w.press({0, 1, 2, 3});
+    w.view->setFocus();
+    w.type(Qt::Key_Home);
+    w.type(Qt::Key_Right);
+    // A key inserts at the caret, in the display too, and the caret follows it.
+    QTest::mouseClick(w.key(7), Qt::LeftButton);
+    QCOMPARE(w.notes(), (Notes{C4, C5, D4, E4, F4}));
+    QCOMPARE(w.selection(), Selection::at(2));
+    QCOMPARE(w.text1()->toPlainText(), QStringLiteral("ドド↑レミファ"));
+    w.view->setFocus();
+    w.click(3);
+    w.type(Qt::Key_Right, Qt::ShiftModifier);
+    w.type(Qt::Key_Up);
+    QCOMPARE(w.notes(), (Notes{C4, C5, D4, F4, G4}));
+    QCOMPARE(w.selection(), (Selection{3, 5}));
+    w.type(Qt::Key_Delete);
+    QCOMPARE(w.notes(), (Notes{C4, C5, D4}));
+    w.type(Qt::Key_Backspace);
+    QCOMPARE(w.notes(), (Notes{C4, C5}));
+    QCOMPARE(w.text1()->toPlainText(), QStringLiteral("ドド↑"));
+
+    // Each edit one step, which brings back the notes and where the selection was.
+    w.type(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.notes(), (Notes{C4, C5, D4}));
+    QCOMPARE(w.selection(), Selection::at(3));
+    w.type(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.notes(), (Notes{C4, C5, D4, F4, G4}));
+    QCOMPARE(w.selection(), (Selection{3, 5}));
+    w.type(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.notes(), (Notes{C4, C5, D4, E4, F4}));
+    QCOMPARE(w.text1()->toPlainText(), QStringLiteral("ドド↑レミファ"));
+    w.type(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(w.notes(), (Notes{C4, C5, D4, F4, G4}));
+}
+
+void ScoreWindowTest::draggingAHeadMovesItsPitchAsOneStep()
+{
+    ScoreShown w;
+    w.press({2, 2});
+    const int steps = w.window->document().undoStack()->index();
+    w.sound.keys.clear();
+    const QPoint from = w.noteAt(0);
+    // Two staff steps up, half a space each.
+    const int step = static_cast<int>(std::lround(w.view->scale() / 2));
+    const auto dragTo = [&w](QPoint to) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(to),
+                         w.view->viewport()->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(w.view->viewport(), &move);
+    };
+    QTest::mousePress(w.view->viewport(), Qt::LeftButton, {}, from);
+    dragTo(from - QPoint(0, 2 * step));
+    // Heard as it goes, and the document as it was until the head is let go.
+    QCOMPARE(w.sound.keys.back().note, int(G4));
+    QCOMPARE(w.notes(), (Notes{E4, E4}));
+    QTest::mouseRelease(w.view->viewport(), Qt::LeftButton, {}, from - QPoint(0, 2 * step));
+    QCOMPARE(w.notes(), (Notes{G4, E4}));
+    QCOMPARE(w.window->document().undoStack()->index(), steps + 1);
+    w.type(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.notes(), (Notes{E4, E4}));
+
+    // Esc during a drag puts the note back, and leaves no step.
+    const QPoint second = w.noteAt(1);
+    QTest::mousePress(w.view->viewport(), Qt::LeftButton, {}, second);
+    dragTo(second + QPoint(0, 3 * step));
+    QCOMPARE(w.sound.keys.back().note, int(C4));
+    w.type(Qt::Key_Escape);
+    QTest::mouseRelease(w.view->viewport(), Qt::LeftButton, {}, second + QPoint(0, 3 * step));
+    QCOMPARE(w.notes(), (Notes{E4, E4}));
+    QCOMPARE(w.window->document().undoStack()->index(), steps);
+}
+
+void ScoreWindowTest::copyOffersTextMusicXmlAndMidi()
+{
+    ScoreShown w;
+    w.option(1)->click();
+    w.combo1()->setCurrentIndex(40);
+    w.press({0, 1, 2, 3});
+    w.view->setFocus();
+    w.click(1);
+    w.click(2, Qt::ShiftModifier);
+    w.type(Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->text(), QStringLiteral("レミ"));
+    const auto midi = MidiLayout::FileBytes(Notes{D4, E4}, 8, 40);
+    QCOMPARE(data->data("audio/midi"),
+             QByteArray(reinterpret_cast<const char *>(midi.data()), int(midi.size())));
+    const QByteArray score = data->data("application/vnd.recordare.musicxml+xml");
+    const auto read = MusicXmlReader::ParseMusicXml(std::span(
+        reinterpret_cast<const std::uint8_t *>(score.constData()), std::size_t(score.size())));
+    QVERIFY(read.melody);
+    QCOMPARE(read.melody->notes, (Notes{D4, E4}));
+    QCOMPARE(read.melody->lengthTicks, std::uint8_t{8});
+    QCOMPARE(read.melody->program, std::int16_t{40});
+
+    // Nothing selected: the whole melody. Cut takes the selection, as one step.
+    w.type(Qt::Key_Escape);
+    w.type(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->mimeData()->text(), QStringLiteral("ドレミファ"));
+    w.click(0);
+    w.type(Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(w.notes(), (Notes{D4, E4, F4}));
+    QCOMPARE(QApplication::clipboard()->mimeData()->text(), QStringLiteral("ド"));
+    w.type(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.notes(), (Notes{C4, D4, E4, F4}));
+}
+
+void ScoreWindowTest::pastesEachFormAndSaysWhyNot_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Notes>("pasted"); // empty: refused
+    QTest::addColumn<QString>("why");
+
+    const auto midi = [](const Notes &notes) {
+        const auto bytes = MidiLayout::FileBytes(notes, 4, 20);
+        return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
+    };
+    const QByteArray score =
+        "<?xml version=\"1.0\"?><score-partwise><part-list><score-part id=\"P1\"/></part-list>"
+        "<part id=\"P1\"><measure number=\"1\"><attributes><divisions>1</divisions></attributes>"
+        "<note><pitch><step>A</step><octave>4</octave></pitch><duration>1</duration></note>"
+        "<note><pitch><step>B</step><octave>4</octave></pitch><duration>1</duration></note>"
+        "</measure></part></score-partwise>";
+    QTest::newRow("MusicXML") << "application/vnd.recordare.musicxml+xml" << score << Notes{A4, B4}
+                              << "";
+    QTest::newRow("MusicXML as text") << "text/plain" << score << Notes{A4, B4} << "";
+    QTest::newRow("MIDI") << "audio/midi" << midi({G4, G4, C5}) << Notes{G4, G4, C5} << "";
+    QTest::newRow("MIDI, the other name") << "audio/x-midi" << midi({D4}) << Notes{D4} << "";
+    QTest::newRow("katakana") << "text/plain" << QStringLiteral("ソ ラ、シ\nド↑").toUtf8()
+                              << Notes{G4, A4, B4, C5} << "";
+    QTest::newRow("hiragana") << "text/plain" << QStringLiteral("どれみふぁ").toUtf8()
+                              << Notes{C4, D4, E4, F4} << "";
+    QTest::newRow("words") << "text/plain" << QStringLiteral("こんにちは").toUtf8() << Notes{}
+                           << "クリップボードの文字は音符の名前ではありません。";
+    // Two notes at once, as an open would refuse them.
+    QTest::newRow("a chord") << "audio/midi"
+                             << QByteArray::fromHex("4d546864000000060001000100104d54726b00000014"
+                                                    "00903c400090404010803c400080404000ff2f00")
+                             << Notes{} << "";
+    QTest::newRow("no melody at all")
+        << "image/png" << QByteArray("\x89PNG") << Notes{} << "クリップボードに旋律がありません。";
+}
+
+void ScoreWindowTest::pastesEachFormAndSaysWhyNot()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(Notes, pasted);
+    QFETCH(QString, why);
+
+    ScoreShown w;
+    w.press({0, 1, 2});
+    w.view->setFocus();
+    w.click(1);
+    auto *data = new QMimeData;
+    data->setData(type, bytes);
+    QApplication::clipboard()->setMimeData(data);
+    w.type(Qt::Key_V, Qt::ControlModifier);
+    if (pasted.empty()) {
+        // Nothing changes, and the status bar says why, as an open would.
+        QCOMPARE(w.notes(), (Notes{C4, D4, E4}));
+        QVERIFY(!w.score->statusBar()->currentMessage().isEmpty());
+        if (!why.isEmpty())
+            QCOMPARE(w.score->statusBar()->currentMessage(), why);
+        return;
+    }
+    // Only the pitches, over the selection; the instrument and length stay.
+    Notes expected(pasted.size() + 2, C4);
+    std::copy(pasted.begin(), pasted.end(), expected.begin() + 1);
+    expected.back() = E4;
+    QCOMPARE(w.notes(), expected);
+    QCOMPARE(w.selection(), Selection::at(1 + int(pasted.size())));
+    QCOMPARE(w.window->program(), std::int16_t{0});
+    QCOMPARE(w.window->lengthTicks(), std::uint8_t{16});
+    w.type(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.notes(), (Notes{C4, D4, E4}));
+}
+
+void ScoreWindowTest::editMenuShowsItsItemsAndKeys()
+{
+    ScoreShown w;
+    const QStringList items{"元に戻す", "やり直し", "切り取り",    "コピー",
+                            "貼り付け", "削除",     "すべてを選択"};
+    const QList<QKeySequence::StandardKey> keys{
+        QKeySequence::Undo,  QKeySequence::Redo,   QKeySequence::Cut,      QKeySequence::Copy,
+        QKeySequence::Paste, QKeySequence::Delete, QKeySequence::SelectAll};
+    for (int i = 0; i < items.size(); ++i) {
+        QAction *item = w.editItem(items[i]);
+        QCOMPARE(item->shortcut(), QKeySequence::keyBindings(keys[i]).value(0));
+    }
+    // The same items in the score's own menu.
+    QVERIFY(w.editItem("削除")->isEnabled());
+    QVERIFY(!w.editItem("切り取り")->isEnabled());
+    w.press({0});
+    w.view->setFocus();
+    w.click(0);
+    QVERIFY(w.editItem("切り取り")->isEnabled());
+    w.editItem("削除")->trigger();
+    QVERIFY(w.notes().empty());
+}
+
+void ScoreWindowTest::spacePlaysFromTheFirstSelectedNote()
+{
+    ScoreShown w;
+    w.press({0, 1, 2, 3});
+    w.view->setFocus();
+    w.click(2);
+    w.type(Qt::Key_Space);
+    QCOMPARE(w.sound.played.back().notes, (Notes{E4, F4}));
+    w.sound.finish();
+    // The note that sounds first is the melody's third.
+    emit w.sound.noteSounding(0);
+    QCOMPARE(w.view->sounding(), 2);
+    w.type(Qt::Key_Escape);
+    w.type(Qt::Key_Escape);
+    w.type(Qt::Key_Space);
+    QCOMPARE(w.sound.played.back().notes, (Notes{C4, D4, E4, F4}));
+}
+
+void ScoreWindowTest::theLimitHoldsForAPaste()
+{
+    ScoreShown w;
+    w.window->document().replaceSelection(Notes(NoteSequence::MaxNotes - 1, C4));
+    QApplication::clipboard()->setText(QStringLiteral("ドレ"));
+    w.view->setFocus();
+    const auto box = answerNextBox();
+    w.type(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(box->text, QStringLiteral("これ以上音符を入力できません。"));
+    QCOMPARE(w.window->sequence().count(), NoteSequence::MaxNotes - 1);
+}
+
+void ScoreWindowTest::closingTheScoreLeavesTheKeysAppending()
+{
+    ScoreShown w;
+    w.press({0, 1, 2});
+    w.view->setFocus();
+    w.click(0);
+    w.score->close();
+    QCOMPARE(w.selection(), Selection::at(3));
+    w.press({4});
+    QCOMPARE(w.notes(), (Notes{C4, D4, E4, G4}));
 }
 
 QTEST_MAIN(ScoreWindowTest)
