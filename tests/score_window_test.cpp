@@ -8,6 +8,7 @@
 #include "StartedWindow.h"
 
 #include <QClipboard>
+#include <QLabel>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QUrl>
@@ -709,9 +710,10 @@ void ScoreWindowTest::pastesEachFormAndSaysWhyNot()
     if (pasted.empty()) {
         // Nothing changes, and the status bar says why, as an open would.
         QCOMPARE(w.notes(), (Notes{C4, D4, E4}));
-        QVERIFY(!w.score->statusBar()->currentMessage().isEmpty());
+        const QLabel *said = w.score->statusBar()->findChild<QLabel *>("PasteRefused");
+        QVERIFY(!said->text().isEmpty());
         if (!why.isEmpty())
-            QCOMPARE(w.score->statusBar()->currentMessage(), why);
+            QCOMPARE(said->text(), why);
         return;
     }
     // Only the pitches, over the selection; the instrument and length stay.

@@ -5,6 +5,7 @@
 #include "ScoreView.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShowEvent>
@@ -61,8 +62,13 @@ ScoreWindow::ScoreWindow(MelodyDocument &document, const QList<QAction *> &menuC
     }
     addActions(editCommands);
     addActions(keyCommands);
-    connect(m_editor, &ScoreEditor::pasteRefused, this,
-            [this](const QString &why) { statusBar()->showMessage(why); });
+    // Why a paste changed nothing, in a label of the status bar, so that a screen reader
+    // reads it too; until the melody changes.
+    auto *why = new QLabel(this);
+    why->setObjectName(QStringLiteral("PasteRefused"));
+    statusBar()->addWidget(why, 1);
+    connect(m_editor, &ScoreEditor::pasteRefused, why, &QLabel::setText);
+    connect(&document, &MelodyDocument::changed, why, &QLabel::clear);
 
     auto *zoomIn = new QAction(QStringLiteral("拡大"), this);
     zoomIn->setObjectName(QStringLiteral("ZoomIn"));
