@@ -5,7 +5,8 @@
 // protocol, which PipeWire serves as well), and the calls below only leave a message.
 //
 // The stream rests (corked) while nothing sounds, so that silence costs no CPU; a lost or
-// hung server is dropped and tried again every second, so that sound comes back by itself.
+// hung server, or one with no sink to play on, is dropped and tried again every second, so
+// that sound comes back by itself.
 // A key is written over the audio already queued rather than behind it, so that it sounds
 // as soon as the server can play it however much is queued against a busy machine.
 
