@@ -445,9 +445,10 @@ struct Engine::Stream {
     int playback = 0; // the number of the playback that sounds, 0 for none
 };
 
-Engine::Engine(std::string soundFont, Events events)
+Engine::Engine(std::string soundFont, Events events, const Libraries *pulse)
     : m_soundFont(std::move(soundFont))
     , m_events(std::move(events))
+    , m_pulse(pulse)
 {}
 
 Engine::~Engine()
@@ -515,7 +516,7 @@ void Engine::run()
         say(why);
         return;
     }
-    const Libraries &lib = *OpenLibraries(why); // opened already by the synthesizer
+    const Libraries &lib = m_pulse ? *m_pulse : *OpenLibraries(why); // opened by the synthesizer
     std::unique_ptr<Stream> stream;
     synth->onPlaybackNote = [this, &stream](int note) {
         if (m_events.playbackNote)
