@@ -94,7 +94,8 @@ struct Engine::Stream {
     {
         if (!engine.m_inboxFull.load())
             return;
-        if (!stream || lib.pa_stream_get_state(stream) != PA_STREAM_READY) {
+        if (!engine.m_ready.load() || !stream ||
+            lib.pa_stream_get_state(stream) != PA_STREAM_READY) {
             loseInbox();
             return;
         }
@@ -179,9 +180,13 @@ struct Engine::Stream {
             self.woken();
             break;
         case PA_STREAM_FAILED:
-        case PA_STREAM_TERMINATED:
-            self.fail(self.lib.pa_strerror(self.lib.pa_context_errno(self.context)));
+        case PA_STREAM_TERMINATED: {
+            const int error = self.lib.pa_context_errno(self.context);
+            // A server with no sink (a headless or remote desktop) says only "No such entity".
+            self.fail(error == PA_ERR_NOENTITY ? "the sound server has no device to play on"
+                                               : self.lib.pa_strerror(error));
             break;
+        }
         default:
             break;
         }
@@ -326,15 +331,29 @@ struct Engine::Stream {
         queuedFrames = 0;
     }
 
+    // Also called from inside libpulse, which goes on using the stream and its context once
+    // our callback returns (a stream that failed is unlinked from its context after we are
+    // told): they are let go of only at the retry, from our own timer.
     void fail(const std::string &why)
     {
         engine.say(why);
-        drop();
-        schedule(RetryAfter, [](Stream &self) { self.connect(); });
+        unhook();
+        forget();
+        schedule(RetryAfter, [](Stream &self) {
+            self.release();
+            self.connect();
+        });
     }
 
-    // Forgets the server, and with it every sound in flight.
     void drop()
+    {
+        unhook();
+        release();
+        forget();
+    }
+
+    // From here on libpulse calls nothing of ours, and nothing is taken to play.
+    void unhook()
     {
         engine.m_ready = false;
         cancel(timer);
@@ -342,16 +361,28 @@ struct Engine::Stream {
             lib.pa_stream_set_state_callback(stream, nullptr, nullptr);
             lib.pa_stream_set_write_callback(stream, nullptr, nullptr);
             lib.pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        }
+        if (context)
+            lib.pa_context_set_state_callback(context, nullptr, nullptr);
+    }
+
+    void release()
+    {
+        if (stream) {
             lib.pa_stream_disconnect(stream);
             lib.pa_stream_unref(stream);
             stream = nullptr;
         }
         if (context) {
-            lib.pa_context_set_state_callback(context, nullptr, nullptr);
             lib.pa_context_disconnect(context);
             lib.pa_context_unref(context);
             context = nullptr;
         }
+    }
+
+    // Every sound in flight, with the server that played it.
+    void forget()
+    {
         loseInbox();
         if (playback && engine.m_events.playbackEnded)
             engine.m_events.playbackEnded(playback);
@@ -414,9 +445,10 @@ struct Engine::Stream {
     int playback = 0; // the number of the playback that sounds, 0 for none
 };
 
-Engine::Engine(std::string soundFont, Events events)
+Engine::Engine(std::string soundFont, Events events, const Libraries *pulse)
     : m_soundFont(std::move(soundFont))
     , m_events(std::move(events))
+    , m_pulse(pulse)
 {}
 
 Engine::~Engine()
@@ -484,7 +516,7 @@ void Engine::run()
         say(why);
         return;
     }
-    const Libraries &lib = *OpenLibraries(why); // opened already by the synthesizer
+    const Libraries &lib = m_pulse ? *m_pulse : *OpenLibraries(why); // opened by the synthesizer
     std::unique_ptr<Stream> stream;
     synth->onPlaybackNote = [this, &stream](int note) {
         if (m_events.playbackNote)

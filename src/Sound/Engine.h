@@ -5,7 +5,8 @@
 // protocol, which PipeWire serves as well), and the calls below only leave a message.
 //
 // The stream rests (corked) while nothing sounds, so that silence costs no CPU; a lost or
-// hung server is dropped and tried again every second, so that sound comes back by itself.
+// hung server, or one with no sink to play on, is dropped and tried again every second, so
+// that sound comes back by itself.
 // A key is written over the audio already queued rather than behind it, so that it sounds
 // as soon as the server can play it however much is queued against a busy machine.
 
@@ -22,6 +23,7 @@
 namespace Audio {
 
 class Synth;
+struct Libraries;
 
 // Where Debian's alternatives put the General MIDI SoundFont that the user chose.
 std::string DefaultSoundFont();
@@ -36,7 +38,8 @@ public:
         std::function<void(const std::string &why)> silenced;
     };
 
-    Engine(std::string soundFont, Events events);
+    // pulse, when given, stands in for libpulse's functions (a test's fake server).
+    Engine(std::string soundFont, Events events, const Libraries *pulse = nullptr);
     ~Engine(); // within moments, even while a server hangs
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
@@ -73,6 +76,7 @@ private:
     friend struct Stream;
     const std::string m_soundFont;
     const Events m_events;
+    const Libraries *const m_pulse;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_saidWhy{false};

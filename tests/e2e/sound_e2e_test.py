@@ -7,8 +7,9 @@ With pulseaudio or pipewire, the program plays into a server stack of the test's
 sink's monitor is recorded: a click is heard at its pitch, keys struck while notes ring are each
 heard once and leave no hole in the sound, Space plays the melody in order,
 Space and Escape stop it, and sound comes back after the server was killed and started again.
-With none, there is no sound to be had: no server at all, or one that hangs; the program must
-work exactly as without sound and end at once when its window is closed.
+With none, there is no sound to be had: no server at all, one that hangs, or one that answers
+but has no sink; the program must work exactly as without sound and end at once when its
+window is closed, and a sink that appears meanwhile is found and heard.
 """
 import os
 import shutil
@@ -248,7 +249,9 @@ class WithoutSound(unittest.TestCase):
         self.directory = tempfile.mkdtemp(prefix="run-", dir=scratch)
         self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
 
-    def check_unaffected(self, env):
+    def check_unaffected(self, env, meanwhile=None):
+        """Uses the program started with env as a person would, then meanwhile(app) if given,
+        then closes it; returns the lines that say why there is no sound."""
         errors = os.path.join(self.directory, "stderr")
         with open(errors, "w") as stderr:
             app = Pirolune(PROGRAM, desktop, self.directory, env=env, stderr=stderr)
@@ -265,6 +268,8 @@ class WithoutSound(unittest.TestCase):
         midi = app.write()
         programs, notes, end = melody_of(midi)
         self.assertEqual(notes, back_to_back(keys + [0], 32))
+        if meanwhile:
+            meanwhile(app)
 
         closed = time.monotonic()
         self.assertEqual(app.close(), 0, "exit status")
@@ -285,6 +290,24 @@ class WithoutSound(unittest.TestCase):
         with HangingServer(scratch) as hanging:
             self.check_unaffected(hanging.client_env(desktop.env))
             self.assertGreaterEqual(hanging.connections, 1, "the program never tried the server")
+
+    def test_server_without_a_sink(self):
+        # As on a headless or remote desktop: the server answers, and has nowhere to play.
+        with PulseAudioServer(scratch, sink=False) as bare:
+            def sink_appears(app):
+                bare.add_sink()
+                with Recorder(bare) as recorder:
+                    bare.wait_for_stream(app.process.pid)
+                    clicked = recorder.index_at(time.monotonic())
+                    app.press_keys([2])
+                    onset = recorder.wait_for_sound(clicked, AUDIBLE, timeout=PROMPT + 1)
+                    self.assertIsNotNone(onset, "a key was not heard once the sink came")
+                    wait_for("the note to be recorded",
+                             lambda: recorder.now() > onset + RATE // 4)
+                    self.assertEqual(pitch_at(recorder.samples(), onset), KEY_NOTES[2])
+
+            said = self.check_unaffected(bare.client_env(desktop.env), sink_appears)
+        self.assertEqual(said, ["pirolune: no sound: the sound server has no device to play on\n"])
 
 
 if __name__ == "__main__":

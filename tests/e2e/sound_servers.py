@@ -238,16 +238,40 @@ class _Server:
 
 
 class PulseAudioServer(_Server):
-    """A PulseAudio daemon of its own with the null sink "out" as its default sink."""
+    """A PulseAudio daemon of its own with the null sink "out" as its default sink.
+
+    With sink=False it has no sink at all, as on a headless or remote desktop: only the
+    native protocol, and no module that would make a fallback sink. add_sink() adds "out"
+    later, as plugging in a device would."""
     name = "pulseaudio"
 
-    def __init__(self, scratch_dir):
+    def __init__(self, scratch_dir, sink=True):
         super().__init__(scratch_dir)
+        self._sink = sink
         self._script = os.path.join(self.directory, "default.pa")
         with open(self._script, "w") as script:
-            script.write("load-module module-native-protocol-unix auth-anonymous=1\n"
-                         "load-module module-null-sink sink_name=out rate=44100\n"
-                         "set-default-sink out\n")
+            script.write("load-module module-native-protocol-unix auth-anonymous=1\n")
+            if sink:
+                script.write("load-module module-null-sink sink_name=out rate=44100\n"
+                             "set-default-sink out\n")
+
+    def wait_ready(self, timeout=TIMEOUT):
+        if self._sink:
+            return super().wait_ready(timeout)
+
+        def answers():
+            self._check_running()
+            info = self.pactl("info")
+            return info is not None and "Default Sink: (null)\n" in info
+        _wait(f"{self.name} to answer without a sink", answers, timeout)
+        assert self.pactl("list", "short", "sinks") == "", "a sink came from somewhere"
+
+    def add_sink(self):
+        if self.pactl("load-module", "module-null-sink", "sink_name=out", "rate=44100") is None:
+            raise AssertionError(f"the null sink could not be loaded; see {self.log}")
+        self.pactl("set-default-sink", "out")
+        self._sink = True
+        self.wait_ready()
 
     def _parts(self):
         return [("daemon", ["pulseaudio", "-n", "-F", self._script, "--daemonize=no",
