@@ -28,7 +28,7 @@ constexpr double LeastSqueeze = 0.6;
 constexpr double JustifiedLast = 0.75;
 // What each system costs beyond its spacing's, in squared forces: a little, so that a last
 // bar joins the system before when that system can take it with a little squeezing.
-constexpr double SystemCost = 0.05;
+constexpr double SystemCost = 0.1;
 // From the final bar's last note space to the end of its thick line.
 constexpr double FinalExtra = ThinBar / 2 + FinalBarGap + ThickBar;
 
