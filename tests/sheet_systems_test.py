@@ -33,6 +33,8 @@ MELODIES = {
     "17 eighths": (17, 8),
     "32 sixteenths": (32, 4),
     "5 quarters": (5, 16),
+    "48 sixteenths": (48, 4),
+    "48 eighths": (48, 8),
     "200 sixteenths": (200, 4),
     "150 eighths": (150, 8),
     "400 quarters": (400, 16),

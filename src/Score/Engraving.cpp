@@ -23,6 +23,9 @@ constexpr double OtherHeader = 4.3;
 // A system holding notes is never squeezed below this share of its natural spacing; a bar
 // wider than the line runs past it instead.
 constexpr double LeastSqueeze = 0.6;
+// A squeeze by this share of the natural spacing weighs as much as a stretch to twice it:
+// LilyPond squeezes a line of short notes by a fifth or more rather than break it.
+constexpr double SqueezeRange = 0.7;
 // The last system is justified when its natural spacing fills this much of the line, and
 // set at its natural spacing otherwise.
 constexpr double JustifiedLast = 0.75;
@@ -361,7 +364,7 @@ double StretchToFill(double room, const LineContent &content)
 // squeezed, since notes pressed together read worse than notes spread apart.
 double ForceOf(double stretch)
 {
-    return stretch >= 1 ? stretch - 1 : (stretch - 1) / (1 - LeastSqueeze);
+    return stretch >= 1 ? stretch - 1 : (stretch - 1) / SqueezeRange;
 }
 
 bool Fits(double stretch, int bars)
