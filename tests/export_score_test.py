@@ -7,6 +7,7 @@ mido writes the MIDI files that go in; Poppler (pdfinfo, pdftotext), librsvg and
 what comes out: none of them is our own code.
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -67,8 +68,8 @@ class ExportScore(unittest.TestCase):
             ("short.svg", "short.mid", ["short.svg"]),
             ("short.png", "short.mid", ["short.png"]),
             ("long.pdf", "long.mid", ["long.pdf"]),
-            ("long.svg", "long.mid", ["long-1.svg", "long-2.svg", "long-3.svg"]),
-            ("long.png", "long.mid", ["long-1.png", "long-2.png", "long-3.png"]),
+            ("long.svg", "long.mid", ["long-1.svg", "long-2.svg"]),
+            ("long.png", "long.mid", ["long-1.png", "long-2.png"]),
         ]
         for output, source, files in cases:
             with self.subTest(output=output):
@@ -79,11 +80,10 @@ class ExportScore(unittest.TestCase):
                 for name in files:
                     path = self.path(name)
                     if name.lower().endswith(".pdf"):
-                        self.assertEqual(pdf_pages(path), 1 if source == "short.mid" else 3)
-                        text = subprocess.run(["pdftotext", path, "-"], capture_output=True,
-                                              text=True, check=True).stdout
-                        self.assertTrue(text.startswith(
-                            "Violin" if source == "short.mid" else "AcousticGrandPiano"), text)
+                        short = source == "short.mid"
+                        self.assertEqual(pdf_pages(path), 1 if short else 2)
+                        self.check_text(path, "Violin" if short else "Acoustic Grand Piano",
+                                        1 if short else 2)
                     elif name.endswith(".svg"):
                         png = path + ".rendered"
                         subprocess.run(["rsvg-convert", "-d", "50", "-p", "50", path,
@@ -95,6 +95,33 @@ class ExportScore(unittest.TestCase):
                         with Image.open(path) as image:
                             self.assertEqual(image.size, (2480, 3508))
                             self.assertEqual([round(d) for d in image.info["dpi"]], [300, 300])
+
+    def check_text(self, path, name, pages):
+        """The text a reader finds in the PDF: the name once, with spaces between its words,
+        before the first system; the bar numbers of every system but the first, rising by
+        about as many bars as a line of quarters holds; page numbers only when there are
+        pages."""
+        text = subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True,
+                              check=True).stdout
+        words = text.split()
+        self.assertTrue(text.startswith(name), text)
+        self.assertEqual(text.count(name.split()[0]), 1, text)
+        # Poppler reads 「1 / 2」 without its spaces.
+        page_numbers = [f"{page}/{pages}" for page in range(1, pages + 1)] if pages > 1 else []
+        self.assertEqual(re.findall(r"\d+ ?/ ?\d+", text), page_numbers)
+        text = re.sub(r"\d+ ?/ ?\d+", "", text)
+        # The time signature's 4/4 first, then the bar numbers.
+        numbers = [int(word) for word in text.split() if word.isdigit()]
+        self.assertEqual(numbers[:2], [4, 4])
+        bars = numbers[2:]
+        if pages == 1:
+            self.assertEqual(bars, [], words)  # one system
+            return
+        self.assertGreater(len(bars), 20)
+        self.assertGreater(bars[0], 1)
+        self.assertLessEqual(bars[-1], 175)
+        for before, after in zip(bars, bars[1:]):
+            self.assertTrue(6 <= after - before <= 9, bars)
 
     def test_musicxml_plain_and_compressed(self):
         # Read with Python's own XML and ZIP readers; the notation programs' readings of the

@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,13 @@ private slots:
     void systemOfNoteAgreesWithSystems();
     void emptyMelodyIsClefAndTimeOnAnEmptyStaff();
     void partNameBesideOrAbove();
+    void bestBreaks_data();
+    void bestBreaks();
+    void neighboursStretchedAlike();
+    void barNumbersAndTheLastSystem();
+    void breaksCarriedOnAsTheMelodyGrows();
+    void restBlocksInsideTheStaff();
+    void spacedNames();
 };
 
 void ScoreLayoutTest::bars_data()
@@ -422,6 +431,170 @@ void ScoreLayoutTest::partNameBesideOrAbove()
     QCOMPARE(above.name->origin.x, 0.0); // flush with the staff's left end
     QVERIFY(above.name->origin.y < -Sizes::TopRoom);
     QCOMPARE(narrow.systemTop(0), wide.systemTop(0) + Sizes::NameRoomAbove);
+    // Beside the staff a name may take a fifth of the line, and no more.
+    QVERIFY(!Engraving(Notation(melody, 16), 100, 18).system(0).name->above);
+    QVERIFY(Engraving(Notation(melody, 16), 100, 19).system(0).name->above);
+}
+
+namespace {
+
+// The line of our A4 sheets, and the printed name's width there.
+constexpr double SheetLine = 108.57;
+constexpr double SheetName = 20;
+
+std::string BarsPerSystem(const Engraving &engraving)
+{
+    std::string text;
+    for (int i = 0; i < engraving.systemCount(); ++i)
+        text += (i > 0 ? " " : "") + std::to_string(engraving.system(i).measureCount);
+    return text;
+}
+
+} // namespace
+
+void ScoreLayoutTest::bestBreaks_data()
+{
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<QString>("bars");
+
+    // The last bar, one note and its rests, joins the two before.
+    QTest::newRow("17 eighths on one line") << 8 << 17 << SheetLine << "3";
+    QTest::newRow("32 sixteenths in one system") << 4 << 32 << SheetLine << "2";
+    // Four bars beside the name, squeezed a little, and three at their natural spacing.
+    QTest::newRow("56 eighths") << 8 << 56 << SheetLine << "4 3";
+    // Two systems both full, not 5 bars squeezed and 4 alone.
+    QTest::newRow("72 eighths, two full systems") << 8 << 72 << SheetLine << "4 5";
+    // As LilyPond sets them: 13 systems on one page, the last two of 7 bars, not 4 alone.
+    QTest::newRow("400 quarters") << 16 << 400 << SheetLine << "6 8 8 8 8 8 8 8 8 8 8 7 7";
+    QTest::newRow("wholes, 13 a line") << 64 << 40 << SheetLine << "10 13 13 4";
+    QTest::newRow("a bar wider than the line") << 4 << 40 << 20.0 << "1 1 1";
+}
+
+void ScoreLayoutTest::bestBreaks()
+{
+    QFETCH(int, ticks);
+    QFETCH(int, count);
+    QFETCH(double, width);
+    QFETCH(QString, bars);
+    const std::vector<std::uint8_t> melody = Melody(count);
+    const Engraving engraving(Notation(melody, static_cast<std::uint8_t>(ticks)), width,
+                              width == SheetLine ? SheetName : 0);
+    QCOMPARE(QString::fromStdString(BarsPerSystem(engraving)), bars);
+}
+
+void ScoreLayoutTest::neighboursStretchedAlike()
+{
+    // Wherever a line holds four bars or more, no justified system is stretched or squeezed
+    // much more than the one beside it (a greedy breaker stretched one bar of sixteenths by
+    // 1.65 over the bar after it, at natural spacing).
+    for (const int ticks : {4, 8, 16, 32, 64}) {
+        for (const int count : {17, 33, 64, 100, 333, 1000}) {
+            for (const double width : {60.0, 80.0, SheetLine, 150.0}) {
+                const std::vector<std::uint8_t> melody = Melody(count);
+                const Notation notation(melody, static_cast<std::uint8_t>(ticks));
+                const double bar = 1.2 + notation.notesPerMeasure() * SpaceOf(notation.value());
+                if ((width - 6.9) / bar < 4)
+                    continue;
+                const Engraving engraving(notation, width, 0);
+                for (int i = 0; i + 1 < engraving.systemCount(); ++i) {
+                    const System system = engraving.system(i);
+                    const System next = engraving.system(i + 1);
+                    QVERIFY(std::abs(system.width - width) < 1e-9);
+                    if (i + 2 == engraving.systemCount() && next.stretch == 1)
+                        continue; // a last system at its natural spacing
+                    QVERIFY2(std::abs(system.stretch - next.stretch) <= 0.3,
+                             qPrintable(QStringLiteral("%1 notes of %2 ticks at %3: system %4")
+                                            .arg(count)
+                                            .arg(ticks)
+                                            .arg(width)
+                                            .arg(i)));
+                }
+            }
+        }
+    }
+}
+
+void ScoreLayoutTest::barNumbersAndTheLastSystem()
+{
+    const std::vector<std::uint8_t> melody = Melody(400);
+    const Engraving engraving(Notation(melody, 16), SheetLine, SheetName);
+    QVERIFY(!engraving.system(0).barNumber);
+    for (int i = 1; i < engraving.systemCount(); ++i) {
+        const System system = engraving.system(i);
+        QVERIFY(system.barNumber);
+        QCOMPARE(system.barNumber->number, system.firstMeasure + 1);
+        // Above the staff, at its start.
+        QCOMPARE(system.barNumber->origin.x, 0.0);
+        QVERIFY(system.barNumber->origin.y < -1);
+    }
+
+    // A last system at least three quarters full is justified; a shorter one keeps its
+    // natural spacing.
+    struct Case {
+        int ticks;
+        int count;
+        bool justified;
+    };
+    for (const Case &c : {Case{4, 32, true}, Case{8, 17, false}, Case{16, 400, true},
+                          Case{8, 56, false}, Case{16, 1, false}}) {
+        const std::vector<std::uint8_t> notes = Melody(c.count);
+        const Engraving e(Notation(notes, static_cast<std::uint8_t>(c.ticks)), SheetLine,
+                          SheetName);
+        const System last = e.system(e.systemCount() - 1);
+        const double line = SheetLine - last.left;
+        QVERIFY2((std::abs(last.width - line) < 1e-9) == c.justified,
+                 qPrintable(QString::number(c.count)));
+        if (!c.justified) {
+            QCOMPARE(last.stretch, 1.0);
+            QVERIFY(last.width < 0.75 * line + 6.9);
+        }
+    }
+}
+
+void ScoreLayoutTest::breaksCarriedOnAsTheMelodyGrows()
+{
+    // Breaks carried on from the engraving before, key by key, are the breaks worked out
+    // afresh, at every value and even when the best breaks move far back.
+    for (const int ticks : {4, 16, 64}) {
+        const std::vector<std::uint8_t> melody = Melody(700);
+        std::optional<Engraving> carried;
+        for (int count = 0; count <= 700; count += 7) {
+            const Notation notation(
+                std::span<const std::uint8_t>(melody).first(static_cast<std::size_t>(count)),
+                static_cast<std::uint8_t>(ticks));
+            Engraving next(notation, 80, 12, carried ? &*carried : nullptr);
+            carried.emplace(std::move(next));
+            const Engraving fresh(notation, 80, 12);
+            QCOMPARE(carried->systemStarts(), fresh.systemStarts());
+        }
+    }
+}
+
+void ScoreLayoutTest::restBlocksInsideTheStaff()
+{
+    // One quarter note: a quarter rest, then a half rest that sits on the middle line as a
+    // block of its own, not the font's glyph with its ledger stroke.
+    const std::vector<std::uint8_t> melody{67};
+    const System system = Engraving(Notation(melody, 16), 60, 0).system(0);
+    QCOMPARE(Count(system, LineKind::restBlock), 1);
+    const Line *block = Find(system, LineKind::restBlock, -1);
+    QCOMPARE(block->a.y + block->thickness / 2, 2.0);
+    QCOMPARE(block->b.x - block->a.x, Sizes::RestBlockWidth);
+    for (const Glyph &glyph : system.glyphs)
+        QVERIFY(glyph.codePoint != Glyphs::HalfRest && glyph.codePoint != Glyphs::WholeRest);
+    QVERIFY(std::any_of(system.glyphs.begin(), system.glyphs.end(),
+                        [](const Glyph &g) { return g.codePoint == Glyphs::QuarterRest; }));
+}
+
+void ScoreLayoutTest::spacedNames()
+{
+    QCOMPARE(SpacedName("AcousticGrandPiano"), std::string("Acoustic Grand Piano"));
+    QCOMPARE(SpacedName("ElectricPiano1"), std::string("Electric Piano 1"));
+    QCOMPARE(SpacedName("Lead1(square)"), std::string("Lead 1 (square)"));
+    QCOMPARE(SpacedName("Honkey-tonkPiano"), std::string("Honkey-tonk Piano"));
+    QCOMPARE(SpacedName("Violin"), std::string("Violin"));
 }
 
 QTEST_APPLESS_MAIN(ScoreLayoutTest)

@@ -544,6 +544,14 @@ def read_staff(ink, staff, upper, lower):
     notes = []
     for cx, cy, box, hollow in heads:
         stem = find_stem(region, s, box, cy)
+        if not hollow and stem is not None and abs(stem[0] - cx) < 0.3 * s and any(
+                other[2][2] - s <= stem[0] <= other[2][3] + s
+                and other[2][0] - s <= stem[1] <= other[2][1] + s
+                for other in heads if other[2] != box):
+            # A beam where it meets a stem can look like a filled head on that stem's tip,
+            # when the gap between two beams fills in: but a head's stem stands at its side,
+            # not through its middle, and never ends at another head.
+            continue
         if hollow:
             ticks = WHOLE if stem is None else HALF
         elif stem is None:

@@ -244,10 +244,11 @@ void ScoreSheetTest::svgAndPngOneFileAPage()
             QCOMPARE(image.size(), QSize(2480, 3508));
             QCOMPARE(qRound(image.dotsPerMeterX() * 0.0254), 300);
             QCOMPARE(qRound(image.dotsPerMeterY() * 0.0254), 300);
-            // Ink on the page: staff lines at least, on white.
+            // Ink on the page: staff lines at least, on white, a third of the way across (a
+            // short last system stops short of the middle).
             int dark = 0;
-            for (int y = 0; y < image.height(); y += 3)
-                dark += qGray(image.pixel(image.width() / 2, y)) < 128;
+            for (int y = 0; y < image.height(); ++y)
+                dark += qGray(image.pixel(image.width() / 3, y)) < 128;
             QVERIFY(dark >= 5);
             QCOMPARE(qGray(image.pixel(5, 5)), 255);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace Score {
 
@@ -9,16 +10,30 @@ namespace {
 
 using namespace Sizes;
 
-// Room after a bar line before the bar's first note.
-constexpr double Lead = 1.2;
+// Room a bar line takes beyond its notes' spaces: some before it, so that a ledger line
+// does not run into it, and the rest after it, before the bar's first note.
+constexpr double BeforeBarLine = 0.5;
+constexpr double AfterBarLine = 0.7;
+constexpr double Lead = BeforeBarLine + AfterBarLine;
 constexpr double ClefX = 0.5;
 constexpr double TimeX = 4.0;
 // Where the first bar's lead begins: after the clef, and on the first system after 4/4 too.
-constexpr double FirstHeader = 6.4;
-constexpr double OtherHeader = 3.8;
+constexpr double FirstHeader = 6.9;
+constexpr double OtherHeader = 4.3;
 // A system holding notes is never squeezed below this share of its natural spacing; a bar
 // wider than the line runs past it instead.
 constexpr double LeastSqueeze = 0.6;
+// A squeeze by this share of the natural spacing weighs as much as a stretch to twice it:
+// LilyPond squeezes a line of short notes by a fifth or more rather than break it.
+constexpr double SqueezeRange = 0.7;
+// The last system is justified when its natural spacing fills this much of the line, and
+// set at its natural spacing otherwise.
+constexpr double JustifiedLast = 0.75;
+// What each system costs beyond its spacing's, in squared forces: a little, so that a last
+// bar joins the system before when that system can take it with a little squeezing.
+constexpr double SystemCost = 0.1;
+// From the final bar's last note space to the end of its thick line.
+constexpr double FinalExtra = ThinBar / 2 + FinalBarGap + ThickBar;
 
 // Where the music font puts its glyphs around their origins, in staff spaces: a head's
 // centre lies this far above its baseline, and each glyph's ink begins this far right of
@@ -36,6 +51,8 @@ constexpr double StemInHead = 0.15;
 constexpr double MostRise = 0.8;
 // The name's capitals, from the baseline, in ems of its face.
 constexpr double NameCapHeight = 0.714;
+// A bar number's baseline, above the clef's top.
+constexpr double BarNumberBaseline = -2.4;
 
 double YOfStep(int step)
 {
@@ -65,9 +82,9 @@ struct RestShape {
     double originY; // the baseline that sets it where engravers put it
 };
 
-// A whole rest hangs from the fourth line, a half rest sits on the middle one; the shorter
-// ones stand across the middle of the staff, where the font sets them on the bottom line,
-// and a sixteenth's lower hook reaches the first space, as engravers set it.
+// The shorter rests stand across the middle of the staff, where the font sets them on the
+// bottom line, and a sixteenth's lower hook reaches the first space, as engravers set it.
+// The whole and half rests are blocks of their own (RestBlock), not the font's glyphs.
 RestShape RestOf(Value value)
 {
     switch (value) {
@@ -157,7 +174,7 @@ public:
 
     void measure(const Measure &measure, double &x, double stretch)
     {
-        x += Lead;
+        x += AfterBarLine;
         std::vector<Placed> notes;
         notes.reserve(measure.events.size());
         for (const Event &event : measure.events) {
@@ -167,6 +184,7 @@ public:
                 notes.push_back(head(event, x));
             x += SpaceOf(event.value) * stretch;
         }
+        x += BeforeBarLine;
         for (std::size_t first = 0; first < notes.size();) {
             std::size_t end = first + 1;
             if (notes[first].event->beamed()) {
@@ -202,8 +220,16 @@ private:
 
     void rest(const Event &event, double x)
     {
-        const RestShape shape = RestOf(event.value);
         const double centre = x + HeadWidth / 2;
+        if (event.value == Value::whole || event.value == Value::half) {
+            // Hanging from the fourth line, or sitting on the middle one.
+            const double y =
+                event.value == Value::whole ? 1 + RestBlockHeight / 2 : 2 - RestBlockHeight / 2;
+            line(LineKind::restBlock, {centre - RestBlockWidth / 2, y},
+                 {centre + RestBlockWidth / 2, y}, RestBlockHeight);
+            return;
+        }
+        const RestShape shape = RestOf(event.value);
         glyph(shape.codePoint, {centre - shape.width / 2 - LeftBearing, shape.originY});
     }
 
@@ -274,48 +300,269 @@ private:
 
 double SpaceOf(Value value)
 {
+    // LilyPond's natural spacing of melodies of one value (2.24, default settings), from a
+    // head to the next within a bar: the shortest notes of a score take about 2.5 spaces
+    // whatever their value, and longer ones grow with the logarithm of their length.
     switch (value) {
     case Value::whole:
-        return 7.5;
+        return 6.9;
     case Value::half:
-        return 5.6;
+        return 4.6;
     case Value::quarter:
-        return 4.2;
+        return 3.0;
     case Value::eighth:
-        return 3.2;
+        return 2.5;
     case Value::sixteenth:
         return 2.5;
     }
-    return 4.2;
+    return 3.0;
 }
 
-Engraving::Engraving(const Notation &notation, double lineWidth, double nameWidth)
+std::string SpacedName(std::string_view name)
+{
+    std::string spaced;
+    const auto lower = [](char c) {
+        return c >= 'a' && c <= 'z';
+    };
+    const auto upper = [](char c) {
+        return c >= 'A' && c <= 'Z';
+    };
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9';
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (i > 0) {
+            const char before = name[i - 1];
+            const bool word = (upper(c) && (lower(before) || digit(before))) ||
+                              (digit(c) && (lower(before) || upper(before))) ||
+                              (c == '(' && before != ' ');
+            if (word)
+                spaced += ' ';
+        }
+        spaced += c;
+    }
+    return spaced;
+}
+
+namespace {
+
+// What a system's line holds: the space its bars' lead-ins and bar lines take, which stays,
+// and its note spaces, which stretch and squeeze.
+struct LineContent {
+    double fixed = 0;
+    double springs = 0;
+};
+
+double StretchToFill(double room, const LineContent &content)
+{
+    return content.springs > 0 ? (room - content.fixed) / content.springs : 1;
+}
+
+// How hard a system is pushed from its natural spacing, as LilyPond's springs measure it: a
+// stretch by its share of the natural spacing, a squeeze by its share of the most it may be
+// squeezed, since notes pressed together read worse than notes spread apart.
+double ForceOf(double stretch)
+{
+    return stretch >= 1 ? stretch - 1 : (stretch - 1) / SqueezeRange;
+}
+
+bool Fits(double stretch, int bars)
+{
+    return bars == 1 || stretch >= LeastSqueeze - 1e-9;
+}
+
+} // namespace
+
+// The best breaks of every run of full bars that ends a system before the last one: for
+// the system that ends before bar i and holds k bars, the least cost of all systems up to it
+// and the bar count of the system before it. Knuth and Plass's dynamic programme with
+// LilyPond's cost: each system's force squared, and the square of its difference from the
+// force of the system before, so that no system is stretched much more than its neighbours.
+// None of it depends on the notes, so it grows bar by bar as the melody grows.
+struct BreakTable {
+    Value value;
+    double lineWidth;
+    double nameWidth;
+    double firstRoom; // for the first system's bars
+    double otherRoom;
+    LineContent bar;               // a full bar
+    int most = 1;                  // the most bars a system before the last may hold
+    std::vector<double> forces[2]; // [first system?][bars]
+    // Deques, so that a bar more never moves what is kept: a key's cost stays what a bar adds.
+    std::deque<double> costs; // [i * (most + 1) + k]
+    std::deque<int> before;   // the same, 0 for a first system
+    int built = 0;            // bars i covered so far
+
+    static constexpr double None = 1e300;
+
+    LineContent full(int bars) const { return {bars * bar.fixed, bars * bar.springs}; }
+
+    double cost(int i, int k) const { return costs[static_cast<std::size_t>(i * (most + 1) + k)]; }
+
+    double force(bool first, int k) const
+    {
+        return forces[first ? 1 : 0][static_cast<std::size_t>(k)];
+    }
+
+    void grow(int bars)
+    {
+        if (bars <= built)
+            return;
+        const std::size_t row = static_cast<std::size_t>(most + 1);
+        costs.resize(static_cast<std::size_t>(bars + 1) * row, None);
+        before.resize(costs.size(), 0);
+        for (int i = built + 1; i <= bars; ++i) {
+            for (int k = 1; k <= std::min(i, most); ++k) {
+                const int start = i - k;
+                const bool first = start == 0;
+                const double force = this->force(first, k);
+                if (force == None)
+                    continue;
+                double best = None;
+                int from = 0;
+                if (first) {
+                    best = force * force + SystemCost;
+                } else {
+                    for (int j = 1; j <= std::min(start, most); ++j) {
+                        const double previous = cost(start, j);
+                        if (previous == None)
+                            continue;
+                        const double change = this->force(start == j, j) - force;
+                        const double total =
+                            previous + force * force + change * change + SystemCost;
+                        if (total < best) {
+                            best = total;
+                            from = j;
+                        }
+                    }
+                }
+                const std::size_t at = static_cast<std::size_t>(i) * row + k;
+                costs[at] = best;
+                before[at] = from;
+            }
+        }
+        built = bars;
+    }
+};
+
+Engraving::Engraving(const Notation &notation, double lineWidth, double nameWidth,
+                     const Engraving *previous)
     : m_notation(notation)
     , m_lineWidth(lineWidth)
     , m_nameWidth(nameWidth)
-    , m_barWidth(Lead + notation.notesPerMeasure() * SpaceOf(notation.value()))
 {
-    const double beside = nameWidth > 0 ? nameWidth + NameGap : 0;
-    m_nameAbove = beside > 0.3 * lineWidth || lineWidth - beside - FirstHeader < m_barWidth;
-    const double firstRoom = lineWidth - (m_nameAbove ? 0 : beside) - FirstHeader;
-    m_firstSystemBars = std::max(1, static_cast<int>(std::floor(firstRoom / m_barWidth)));
-    m_otherSystemBars =
-        std::max(1, static_cast<int>(std::floor((lineWidth - OtherHeader) / m_barWidth)));
+    const Value value = notation.value();
+    if (previous && previous->m_table && previous->m_table->value == value &&
+        previous->m_table->lineWidth == lineWidth && previous->m_table->nameWidth == nameWidth) {
+        m_table = previous->m_table;
+    } else {
+        auto table = std::make_shared<BreakTable>();
+        table->value = value;
+        table->lineWidth = lineWidth;
+        table->nameWidth = nameWidth;
+        table->bar = {Lead, notation.notesPerMeasure() * SpaceOf(value)};
+        const double barWidth = table->bar.fixed + table->bar.springs;
+        const double beside = nameWidth > 0 ? nameWidth + NameGap : 0;
+        // Beside the staff the name may take a fifth of the line, and must leave a bar's room.
+        const bool above = beside > 0.2 * lineWidth || lineWidth - beside - FirstHeader < barWidth;
+        table->firstRoom = lineWidth - (above ? 0 : beside) - FirstHeader;
+        table->otherRoom = lineWidth - OtherHeader;
+        int most = 1;
+        const double room = std::max(table->firstRoom, table->otherRoom);
+        while (Fits(StretchToFill(room, table->full(most + 1)), most + 1))
+            ++most;
+        table->most = most;
+        for (int first = 0; first < 2; ++first) {
+            auto &forces = table->forces[first];
+            forces.assign(static_cast<std::size_t>(most + 1), BreakTable::None);
+            for (int k = 1; k <= most; ++k) {
+                const double stretch =
+                    StretchToFill(first ? table->firstRoom : table->otherRoom, table->full(k));
+                if (Fits(stretch, k))
+                    forces[static_cast<std::size_t>(k)] = ForceOf(std::max(stretch, LeastSqueeze));
+            }
+        }
+        m_table = std::move(table);
+    }
+    const BreakTable &table = *m_table;
+    m_nameAbove = nameWidth > 0 && table.firstRoom == lineWidth - FirstHeader;
+
+    const int bars = notation.measureCount();
+    m_starts = {0};
+    if (bars == 0) {
+        m_starts.push_back(0);
+        return;
+    }
+    m_table->grow(bars - 1);
+
+    // The last system ends with the last bar, which may hold rests and ends with the final
+    // bar line; it is justified only when nearly full, and then costs as the others do.
+    const Measure lastBar = notation.measure(bars - 1);
+    LineContent last{Lead + FinalExtra, 0};
+    for (const Event &event : lastBar.events)
+        last.springs += SpaceOf(event.value);
+    double best = BreakTable::None;
+    int bestCount = 1;
+    int bestBefore = 0;
+    for (int k = 1; k <= std::min(bars, table.most + 1); ++k) {
+        const int start = bars - k;
+        const bool first = start == 0;
+        const LineContent full = table.full(k - 1);
+        const LineContent content{full.fixed + last.fixed, full.springs + last.springs};
+        const double room = first ? table.firstRoom : table.otherRoom;
+        const bool justified = content.fixed + content.springs >= JustifiedLast * room;
+        const double stretch = StretchToFill(room, content);
+        if (justified && !Fits(stretch, k))
+            continue;
+        const double force = justified ? ForceOf(std::max(stretch, LeastSqueeze)) : 0;
+        if (first) {
+            const double total = force * force + SystemCost;
+            if (total < best) {
+                best = total;
+                bestCount = k;
+                bestBefore = 0;
+            }
+            continue;
+        }
+        for (int j = 1; j <= std::min(start, table.most); ++j) {
+            const double previous = table.cost(start, j);
+            if (previous == BreakTable::None)
+                continue;
+            // A last system at its natural spacing is no change of spacing to be weighed.
+            const double change = justified ? table.force(start == j, j) - force : 0;
+            const double total = previous + force * force + change * change + SystemCost;
+            if (total < best) {
+                best = total;
+                bestCount = k;
+                bestBefore = j;
+            }
+        }
+    }
+    // Back from the last system to the first: a walk of one step a system, a few
+    // microseconds at the 10001st note, beside the bars' dynamic programme, which is kept.
+    std::vector<int> reversed{bars};
+    int end = bars - bestCount;
+    int count = bestBefore;
+    while (end > 0) {
+        reversed.push_back(end);
+        const int next = table.before[static_cast<std::size_t>(end * (table.most + 1) + count)];
+        end -= count;
+        count = next;
+    }
+    m_starts.assign(reversed.rbegin(), reversed.rend());
+    m_starts.insert(m_starts.begin(), 0);
 }
 
 int Engraving::systemCount() const
 {
-    const int measures = m_notation.measureCount();
-    if (measures <= m_firstSystemBars)
-        return 1;
-    return 1 + (measures - m_firstSystemBars + m_otherSystemBars - 1) / m_otherSystemBars;
+    return static_cast<int>(m_starts.size()) - 1;
 }
 
 int Engraving::systemOfMeasure(int measureIndex) const
 {
-    if (measureIndex < m_firstSystemBars)
-        return 0;
-    return 1 + (measureIndex - m_firstSystemBars) / m_otherSystemBars;
+    const auto after = std::upper_bound(m_starts.begin() + 1, m_starts.end() - 1, measureIndex);
+    return static_cast<int>(after - m_starts.begin()) - 1;
 }
 
 int Engraving::systemOfNote(int noteIndex) const
@@ -324,23 +571,31 @@ int Engraving::systemOfNote(int noteIndex) const
     return systemOfMeasure(m_notation.measureOfNote(std::clamp(noteIndex, 0, last)));
 }
 
-Engraving::Span Engraving::measuresOf(int systemIndex) const
-{
-    const int measures = m_notation.measureCount();
-    if (systemIndex == 0)
-        return {0, std::min(m_firstSystemBars, measures)};
-    const int first = m_firstSystemBars + (systemIndex - 1) * m_otherSystemBars;
-    return {first, std::clamp(measures - first, 0, m_otherSystemBars)};
-}
-
 double Engraving::headerWidth(int systemIndex) const
 {
     return systemIndex == 0 ? FirstHeader : OtherHeader;
 }
 
+double Engraving::stretchOf(int index) const
+{
+    const BreakTable &table = *m_table;
+    const int first = m_starts[static_cast<std::size_t>(index)];
+    const int count = m_starts[static_cast<std::size_t>(index) + 1] - first;
+    const double room = index == 0 ? table.firstRoom : table.otherRoom;
+    if (index + 1 < systemCount())
+        return std::max(LeastSqueeze, StretchToFill(room, table.full(count)));
+    LineContent content = table.full(count - 1);
+    content.fixed += Lead + FinalExtra;
+    for (const Event &event : m_notation.measure(first + count - 1).events)
+        content.springs += SpaceOf(event.value);
+    if (content.fixed + content.springs < JustifiedLast * room)
+        return 1;
+    return std::max(LeastSqueeze, StretchToFill(room, content));
+}
+
 double Engraving::systemTop(int index) const
 {
-    return TopRoom + (m_nameAbove && m_nameWidth > 0 ? NameRoomAbove : 0) + index * SystemDistance;
+    return TopRoom + (m_nameAbove ? NameRoomAbove : 0) + index * SystemDistance;
 }
 
 double Engraving::height() const
@@ -352,12 +607,12 @@ System Engraving::system(int index) const
 {
     System system;
     system.index = index;
-    const Span measures = measuresOf(index);
-    system.firstMeasure = measures.first;
-    system.measureCount = measures.count;
-    system.firstNote = measures.first * m_notation.notesPerMeasure();
-    system.noteCount = std::max(0, std::min(m_notation.noteCount() - system.firstNote,
-                                            measures.count * m_notation.notesPerMeasure()));
+    system.firstMeasure = m_starts[static_cast<std::size_t>(index)];
+    system.measureCount = m_starts[static_cast<std::size_t>(index) + 1] - system.firstMeasure;
+    const int perMeasure = m_notation.notesPerMeasure();
+    system.firstNote = system.firstMeasure * perMeasure;
+    system.noteCount = std::max(
+        0, std::min(m_notation.noteCount() - system.firstNote, system.measureCount * perMeasure));
     system.top = systemTop(index);
     if (index == 0 && m_nameWidth > 0) {
         PartName name;
@@ -369,6 +624,8 @@ System Engraving::system(int index) const
         if (!m_nameAbove)
             system.left = m_nameWidth + NameGap;
     }
+    if (index > 0)
+        system.barNumber = BarNumber{system.firstMeasure + 1, {0, BarNumberBaseline}};
 
     SystemBuilder builder(system);
     builder.glyph(Glyphs::GClef, {ClefX, 4.0});
@@ -377,19 +634,11 @@ System Engraving::system(int index) const
         builder.glyph(U'4', {TimeX, 4.0}, -1, false, Face::digits);
     }
 
-    const double header = headerWidth(index);
-    const double room = m_lineWidth - system.left - header;
-    const bool last = index == systemCount() - 1;
-    // Full systems are stretched or squeezed to the line; the last keeps its natural
-    // spacing, squeezed as the others are only when it would run past the line.
-    const int fullBars = index == 0 ? m_firstSystemBars : m_otherSystemBars;
-    double stretch = std::max(LeastSqueeze, (room / fullBars - Lead) / (m_barWidth - Lead));
-    if (last)
-        stretch = std::min(stretch, 1.0);
-
-    double x = header;
-    for (int i = 0; i < measures.count; ++i) {
-        const Measure measure = m_notation.measure(measures.first + i);
+    const double stretch = system.measureCount > 0 ? stretchOf(index) : 1;
+    system.stretch = stretch;
+    double x = headerWidth(index);
+    for (int i = 0; i < system.measureCount; ++i) {
+        const Measure measure = m_notation.measure(system.firstMeasure + i);
         builder.measure(measure, x, stretch);
         if (measure.last) {
             builder.barLine(x);
@@ -397,12 +646,12 @@ System Engraving::system(int index) const
             builder.line(LineKind::bar, {thick, 0}, {thick, 4}, ThickBar);
             x = thick + ThickBar / 2;
         } else {
-            const bool ends = i + 1 == measures.count;
+            const bool ends = i + 1 == system.measureCount;
             // The system's last bar line closes its staff flush.
             builder.barLine(ends ? x - ThinBar / 2 : x);
         }
     }
-    system.width = measures.count == 0 ? m_lineWidth - system.left : x;
+    system.width = system.measureCount == 0 ? m_lineWidth - system.left : x;
     for (int line = 0; line < 5; ++line)
         builder.line(LineKind::staff, {0, double(line)}, {system.width, double(line)},
                      StaffLineThickness);

@@ -4,9 +4,13 @@
 // staff spaces, so that the screen, the printer and every file draw the very same picture.
 // Plain C++: the Qt side only scales it and puts ink where it says.
 //
-// Every bar of a melody holds the same number of notes, so every full bar is as wide as any
-// other and the bars of system i follow from i alone. Laying out a system, or finding the
-// system of a note, costs what one system holds, at the 10001st note as at the first.
+// The bars are broken into systems as a paragraph's words are into lines (Knuth and Plass):
+// the breaks are chosen for the whole score at once, so that every system's spacing stays
+// close to its natural spacing and to its neighbours'. Every full bar of a melody is as wide
+// as any other, so the best breaks up to any bar depend on the line's width and the value
+// alone, not on the notes: they are worked out once, kept, and carried on from one engraving
+// to the next, so that a key costs what a bar adds, at the 10001st note as at the first.
+// Laying out a system costs what it holds.
 //
 // Coordinates: x to the right, y down; in a system, y = 0 is its top staff line and y = 4 its
 // bottom one, x = 0 where its staff begins.
@@ -14,7 +18,10 @@
 #include "Notation.h"
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Score {
@@ -63,7 +70,9 @@ struct Glyph {
     int note = -1;         // the note it belongs to, -1 for none
 };
 
-enum class LineKind { staff, ledger, stem, bar };
+// A rest block is the whole or half rest inside the staff, drawn as a short thick stroke: the
+// music font has only the form with a ledger stroke, for a rest outside it.
+enum class LineKind { staff, ledger, stem, bar, restBlock };
 
 // A straight stroke of the given thickness, centred on the segment from a to b, with flat
 // ends at a and b.
@@ -98,6 +107,13 @@ struct PartName {
     Point origin; // left end of its baseline, in the first system's coordinates
 };
 
+// The number of the system's first bar, above its start, as engravers number every system
+// but the first.
+struct BarNumber {
+    int number = 0;
+    Point origin; // left end of its baseline
+};
+
 struct System {
     int index = 0;
     int firstMeasure = 0;
@@ -107,7 +123,11 @@ struct System {
     double left = 0;  // where its staff begins on the line
     double top = 0;   // its top staff line, from the top of the whole score
     double width = 0; // its staff's length
+    // What its note spaces are multiplied by: above 1 stretched to the line, below 1
+    // compressed, 1 for a last system set at its natural spacing.
+    double stretch = 1;
     std::optional<PartName> name;
+    std::optional<BarNumber> barNumber;
     std::vector<Line> lines;
     std::vector<Glyph> glyphs;
     std::vector<BeamShape> beams;
@@ -140,16 +160,30 @@ inline constexpr double BottomRoom = 3.5;
 inline constexpr double NameEm = 2.0;
 inline constexpr double NameRoomAbove = 3.0;
 inline constexpr double NameGap = 1.5;
+// A bar number's em, in a small upright serif.
+inline constexpr double BarNumberEm = 1.6;
+// The rest blocks: a whole rest hangs from the fourth line, a half rest sits on the middle one.
+inline constexpr double RestBlockWidth = 1.25;
+inline constexpr double RestBlockHeight = 0.5;
 } // namespace Sizes
 
-// Room for a note of each value, from its head to the next.
+// Room for a note of each value, from its head to the next, at natural spacing.
 double SpaceOf(Value value);
+
+// An instrument's name as its list spells it, with spaces between its words: 「Acoustic Grand
+// Piano」 for 「AcousticGrandPiano」, 「Lead 1 (square)」 for 「Lead1(square)」.
+std::string SpacedName(std::string_view name);
+
+struct BreakTable;
 
 class Engraving {
 public:
     // notation's notes must outlive the engraving. lineWidth is the line's width in staff
-    // spaces, nameWidth the part name's, set at Sizes::NameEm (0 for no name).
-    Engraving(const Notation &notation, double lineWidth, double nameWidth);
+    // spaces, nameWidth the part name's, set at Sizes::NameEm (0 for no name). The breaks
+    // worked out for previous are carried on when it was set for the same width, name and
+    // value.
+    Engraving(const Notation &notation, double lineWidth, double nameWidth,
+              const Engraving *previous = nullptr);
 
     int systemCount() const;
     System system(int index) const;
@@ -160,23 +194,21 @@ public:
     // From the top of the score to below its last staff.
     double height() const;
     double lineWidth() const { return m_lineWidth; }
+    // The first bar of each system, and then the bar count.
+    const std::vector<int> &systemStarts() const { return m_starts; }
     const Notation &notation() const { return m_notation; }
 
 private:
-    struct Span {
-        int first;
-        int count;
-    };
-    Span measuresOf(int systemIndex) const;
     double headerWidth(int systemIndex) const;
+    double stretchOf(int systemIndex) const;
 
     Notation m_notation;
     double m_lineWidth;
     double m_nameWidth;
     bool m_nameAbove;
-    double m_barWidth; // a full bar's natural width
-    int m_firstSystemBars;
-    int m_otherSystemBars;
+    std::shared_ptr<BreakTable> m_table;
+    // The first bar of each system, and the bar count after the last.
+    std::vector<int> m_starts;
 };
 
 } // namespace Score

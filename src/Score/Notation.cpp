@@ -117,8 +117,7 @@ Notation::Notation(std::span<const std::uint8_t> notes, std::uint8_t lengthTicks
     : m_notes(notes)
     , m_value(ValueOfTicks(lengthTicks))
     , m_perMeasure(TicksPerBar / TicksOf(m_value))
-{
-}
+{}
 
 int Notation::measureCount() const
 {

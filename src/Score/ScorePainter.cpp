@@ -1,5 +1,7 @@
 #include "ScorePainter.h"
 
+#include "Vocabulary.h"
+
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -10,6 +12,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -166,6 +169,13 @@ double NameWidth(const QString &name)
     return metrics.horizontalAdvance(name) / LoadedPixels * Sizes::NameEm;
 }
 
+QString PrintedName(int program)
+{
+    const std::string_view name =
+        InstrumentList[static_cast<std::size_t>(std::clamp(program, 0, 127))];
+    return QString::fromStdString(SpacedName(name));
+}
+
 void PaintSystem(QPainter &painter, const System &system, const QString &name,
                  const PaintOptions &options)
 {
@@ -186,26 +196,39 @@ void PaintSystem(QPainter &painter, const System &system, const QString &name,
         }
     }
 
-    // All of a system's strokes are drawn in one call, and its glyphs of each face in one
-    // run: a page of a PDF or an SVG then holds a few operations a system, not a few for
-    // every stroke.
-    QList<QRectF> strokes;
-    strokes.reserve(static_cast<qsizetype>(system.lines.size()));
-    for (const Line &line : system.lines) {
-        // Every stroke of a staff is straight up or across: a rectangle with flat ends.
-        const double half = line.thickness / 2;
-        const bool across = line.a.y == line.b.y;
-        const QPointF from = across ? QPointF(line.a.x, line.a.y - half)
-                                    : QPointF(line.a.x - half, std::min(line.a.y, line.b.y));
-        const QPointF to = across ? QPointF(line.b.x, line.b.y + half)
-                                  : QPointF(line.b.x + half, std::max(line.a.y, line.b.y));
-        QRectF rect(from * scale, to * scale);
-        if (options.snap)
-            rect = Snapped(rect, across);
-        strokes.append(rect);
+    // All of a system's strokes are drawn in a call for each thickness, and its glyphs of
+    // each face in one run: a page of a PDF or an SVG then holds a few operations a system,
+    // not a few for every stroke.
+    if (options.snap) {
+        // Every stroke of a staff is straight up or across: on a screen, a rectangle with
+        // flat ends, its edges on whole pixels.
+        QList<QRectF> strokes;
+        strokes.reserve(static_cast<qsizetype>(system.lines.size()));
+        for (const Line &line : system.lines) {
+            const double half = line.thickness / 2;
+            const bool across = line.a.y == line.b.y;
+            const QPointF from = across ? QPointF(line.a.x, line.a.y - half)
+                                        : QPointF(line.a.x - half, std::min(line.a.y, line.b.y));
+            const QPointF to = across ? QPointF(line.b.x, line.b.y + half)
+                                      : QPointF(line.b.x + half, std::max(line.a.y, line.b.y));
+            strokes.append(Snapped(QRectF(from * scale, to * scale), across));
+        }
+        painter.setBrush(options.ink);
+        painter.drawRects(strokes);
+    } else {
+        // Elsewhere stroked lines, as engravers write them: a PDF viewer aligns a stroke to
+        // its pixels, where it would smear a thin filled box over two grey rows.
+        std::map<double, QList<QLineF>> byThickness;
+        for (const Line &line : system.lines)
+            byThickness[line.thickness].append(
+                QLineF(QPointF(line.a.x, line.a.y) * scale, QPointF(line.b.x, line.b.y) * scale));
+        for (const auto &[thickness, lines] : byThickness) {
+            painter.setPen(QPen(options.ink, thickness * scale, Qt::SolidLine, Qt::FlatCap));
+            painter.drawLines(lines);
+        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(options.ink);
     }
-    painter.setBrush(options.ink);
-    painter.drawRects(strokes);
     for (const BeamShape &beam : system.beams) {
         QPolygonF polygon;
         for (const Point &corner : beam.corners)
@@ -252,6 +275,13 @@ void PaintSystem(QPainter &painter, const System &system, const QString &name,
         painter.setPen(options.ink);
         painter.setFont(NameFont(*fonts, Sizes::NameEm * scale));
         painter.drawText(QPointF(system.name->origin.x, system.name->origin.y) * scale, name);
+    }
+    // As text, in the sheets too, so that a reader can search for a bar.
+    if (system.barNumber) {
+        painter.setPen(options.ink);
+        painter.setFont(NameFont(*fonts, Sizes::BarNumberEm * scale));
+        painter.drawText(QPointF(system.barNumber->origin.x, system.barNumber->origin.y) * scale,
+                         QString::number(system.barNumber->number));
     }
     painter.restore();
 }

@@ -32,6 +32,9 @@ const Fonts *LoadFonts(QString *why = nullptr);
 // The part name's width in staff spaces at Sizes::NameEm; 0 when the fonts are missing.
 double NameWidth(const QString &name);
 
+// The name of GM program as a score prints it, with spaces between its words.
+QString PrintedName(int program);
+
 struct PaintOptions {
     double scale = 8;      // device pixels to a staff space
     int sounding = -1;     // the note marked in SoundingColour, -1 for none

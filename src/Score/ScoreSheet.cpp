@@ -24,17 +24,15 @@ namespace Score {
 
 namespace {
 
-// A4 portrait, in millimetres, with a printed part's usual margins and staff size (a staff
-// 7 mm high, as LilyPond's and MuseScore's default).
+// A4 portrait, in millimetres, with LilyPond's default line width (10 mm margins at the
+// sides) and staff size (a staff 7 mm high, as MuseScore's default too).
 constexpr double PageWidth = 210;
 constexpr double PageHeight = 297;
-constexpr double SideMargin = 18;
-constexpr double TopMargin = 15;
-constexpr double BottomMargin = 15;
+constexpr double SideMargin = 10;
+constexpr double TopMargin = 12;
+constexpr double BottomMargin = 12;
 constexpr double SpaceSize = 1.75;
-constexpr double TitleRoom = 14; // the instrument's name at the head of the first page
-constexpr double TitleSize = 6;  // its em
-constexpr double FooterRoom = 8; // the page number, above the bottom margin
+constexpr double FooterRoom = 8; // the page number, above the bottom margin, when there are pages
 constexpr double FooterSize = 3.5;
 constexpr double LineWidth = (PageWidth - 2 * SideMargin) / SpaceSize;
 
@@ -43,13 +41,6 @@ constexpr int PngDotsPerMetre = 11811;
 constexpr QSize PngSize(2480, 3508);
 // An SVG page in tenths of a millimetre.
 constexpr QSize SvgSize(2100, 2970);
-
-QString InstrumentName(int program)
-{
-    const std::string_view name =
-        InstrumentList[static_cast<std::size_t>(std::clamp(program, 0, 127))];
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
 
 int SystemsIn(double height, double above)
 {
@@ -72,19 +63,22 @@ QFont TextFont(double pixels)
 Sheet::Sheet(const Melody &melody)
     : m_notes(melody.notes)
     , m_lengthTicks(melody.lengthTicks)
-    , m_name(InstrumentName(melody.program))
+    , m_name(PrintedName(melody.program))
     , m_engraving(Notation(m_notes, m_lengthTicks), LineWidth, NameWidth(m_name))
 {
+    // The name stands before the first system, or above it: no title repeats it.
     const double nameAbove = m_engraving.systemTop(0) - Sizes::TopRoom;
-    const double body = PageHeight - TopMargin - BottomMargin - FooterRoom;
-    m_firstPageSystems = SystemsIn(body - TitleRoom, nameAbove);
-    m_pageSystems = SystemsIn(body, 0);
+    const double body = PageHeight - TopMargin - BottomMargin;
+    // A sheet of one page has no page number, and takes the room it would have had.
+    m_onePage = m_engraving.systemCount() <= SystemsIn(body, nameAbove);
+    m_firstPageSystems = SystemsIn(body - (m_onePage ? 0 : FooterRoom), nameAbove);
+    m_pageSystems = SystemsIn(body - FooterRoom, 0);
 }
 
 int Sheet::pageCount() const
 {
     const int systems = m_engraving.systemCount();
-    if (systems <= m_firstPageSystems)
+    if (m_onePage)
         return 1;
     return 1 + (systems - m_firstPageSystems + m_pageSystems - 1) / m_pageSystems;
 }
@@ -104,13 +98,7 @@ void Sheet::paintPage(QPainter &painter, int page, const QSizeF &pageSize) const
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(Qt::black);
 
-    double top = TopMargin * mm;
-    if (page == 0) {
-        painter.setFont(TextFont(TitleSize * mm));
-        painter.drawText(QRectF(0, top, pageSize.width(), TitleRoom * mm),
-                         Qt::AlignHCenter | Qt::AlignTop, m_name);
-        top += TitleRoom * mm;
-    }
+    const double top = TopMargin * mm;
 
     const int first = firstSystemOf(page);
     const int end = std::min(m_engraving.systemCount(),
@@ -128,11 +116,13 @@ void Sheet::paintPage(QPainter &painter, int page, const QSizeF &pageSize) const
         painter.restore();
     }
 
-    painter.setFont(TextFont(FooterSize * mm));
-    painter.drawText(QRectF(0, (PageHeight - BottomMargin - FooterSize * 1.5) * mm,
-                            pageSize.width(), FooterSize * 2 * mm),
-                     Qt::AlignHCenter | Qt::AlignTop,
-                     QStringLiteral("%1 / %2").arg(page + 1).arg(pages));
+    if (pages > 1) {
+        painter.setFont(TextFont(FooterSize * mm));
+        painter.drawText(QRectF(0, (PageHeight - BottomMargin - FooterSize * 1.5) * mm,
+                                pageSize.width(), FooterSize * 2 * mm),
+                         Qt::AlignHCenter | Qt::AlignTop,
+                         QStringLiteral("%1 / %2").arg(page + 1).arg(pages));
+    }
     painter.restore();
 }
 

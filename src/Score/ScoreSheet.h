@@ -1,8 +1,8 @@
 #pragma once
 
-// The score on A4 pages: the instrument's name at the head of the first page, the systems,
-// and 「1 / 3」 at the foot of every page. One function paints a page, for the printer and for
-// every sheet file alike, so that what prints is what the PDF holds.
+// The score on A4 pages: the systems, the instrument's name before the first, and 「1 / 3」
+// at the foot of every page when there are several. One function paints a page, for the printer and
+// for every sheet file alike, so that what prints is what the PDF holds.
 
 #include "Engraving.h"
 #include "Melody.h"
@@ -40,6 +40,7 @@ private:
     std::uint8_t m_lengthTicks;
     QString m_name;
     Engraving m_engraving;
+    bool m_onePage;
     int m_firstPageSystems;
     int m_pageSystems;
 };

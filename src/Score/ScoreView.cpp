@@ -72,21 +72,30 @@ void ScoreView::setMelody(const Melody &melody)
     if (sameLayout && common == m_melody.notes.size() && common == notes.size())
         return;
     int firstChanged = sameLayout ? m_engraving->systemOfNote(static_cast<int>(common)) : 0;
+    const std::vector<int> oldStarts =
+        sameLayout ? m_engraving->systemStarts() : std::vector<int>{};
 
     m_melody.notes.assign(notes.begin(), notes.end());
     m_melody.lengthTicks = melody.lengthTicks;
     if (program != m_melody.program || m_name.isEmpty()) {
         m_melody.program = program;
-        const std::string_view name = InstrumentList[static_cast<std::size_t>(program)];
-        m_name = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        m_name = Score::PrintedName(program);
         m_nameWidth = Score::NameWidth(m_name);
     }
     if (m_sounding >= static_cast<int>(m_melody.notes.size()))
         m_sounding = -1;
     relayout();
-    // The system that becomes the last one is no longer justified, nor is one that stops
-    // being last.
-    firstChanged = std::min(firstChanged, m_engraving->systemCount() - 1);
+    // The breaks are chosen for the whole score, so a bar more may move breaks before the
+    // changed note: what is painted anew starts at the first system that begins elsewhere.
+    // The system that becomes the last one may be set anew, as may one that stops being last.
+    const std::vector<int> &starts = m_engraving->systemStarts();
+    const std::size_t same =
+        std::mismatch(oldStarts.begin(), oldStarts.end(), starts.begin(), starts.end()).first -
+        oldStarts.begin();
+    firstChanged =
+        std::min({firstChanged, static_cast<int>(same) - 1, static_cast<int>(oldStarts.size()) - 2,
+                  m_engraving->systemCount() - 1});
+    firstChanged = std::max(firstChanged, 0);
     std::erase_if(m_cache, [firstChanged](const auto &kept) { return kept.first >= firstChanged; });
     updateScrollBar();
     updateDescription();
@@ -96,8 +105,12 @@ void ScoreView::setMelody(const Melody &melody)
 void ScoreView::relayout()
 {
     const double width = viewport()->width() / scale() - 2 * SideMargin;
-    m_engraving.emplace(Score::Notation(m_melody.notes, m_melody.lengthTicks),
-                        std::max(width, 10.0), m_nameWidth);
+    // The breaks worked out so far are carried on when the width, the name and the value
+    // stay, so that a key adds only what its bar adds to them.
+    Score::Engraving next(Score::Notation(m_melody.notes, m_melody.lengthTicks),
+                          std::max(width, 10.0), m_nameWidth,
+                          m_engraving ? &*m_engraving : nullptr);
+    m_engraving.emplace(std::move(next));
 }
 
 void ScoreView::updateScrollBar()

@@ -1,8 +1,9 @@
 #pragma once
 
-// The melody on staves, wrapped to the view's width and scrolled up and down. It lays out
-// and paints only the systems in view, and after a change repaints only the systems that
-// changed, so that a key costs the same at the 10001st note as at the first.
+// The melody on staves, broken into systems for the view's width (again as it is resized) and
+// scrolled up and down. It lays out and paints only the systems in view, and after a change
+// repaints only from the first system that changed, so that a key costs about the same at the
+// 10001st note as at the first.
 
 #include "Editing.h"
 #include "Engraving.h"
