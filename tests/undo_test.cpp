@@ -167,7 +167,7 @@ void UndoTest::noteDisplayMenuOffersPlaybackAndUndo()
              (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
                           "音声ファイル作成… [Ctrl+Shift+E] (off)", "楽譜ファイル作成…",
                           "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y] (off)",
-                          "楽譜を表示 [Ctrl+Shift+M]"}));
+                          "楽譜を表示 [Ctrl+Shift+M]", "聴き取り [Ctrl+L]"}));
     QVERIFY(ownItemsFirst);
     w.press({0});
     QCOMPARE(

@@ -8,6 +8,7 @@
 #include "FileDrop.h"
 #include "KeyboardLayout.h"
 #include "LengthGroupFocus.h"
+#include "Listener.h"
 #include "LocalPath.h"
 #include "NoteDisplay.h"
 #include "NoteKeys.h"
@@ -61,6 +62,7 @@ Form1::Form1(Sound *sound, QWidget *parent)
     , m_sound(sound)
 {
     ui->setupUi(this);
+    m_listener = new Listener(m_document, m_sound, this);
     Command2 = {ui->Command2_0, ui->Command2_1, ui->Command2_2, ui->Command2_3,
                 ui->Command2_4, ui->Command2_5, ui->Command2_6, ui->Command2_7};
     Option1 = {ui->Option1_0, ui->Option1_1, ui->Option1_2, ui->Option1_3, ui->Option1_4};
@@ -89,6 +91,7 @@ Form1::Form1(Sound *sound, QWidget *parent)
     connect(layout, &KeyboardLayout::namesChanged, this, nameKeys);
 
     createActions();
+    connectListening();
     connect(FileDrop::install(this), &FileDrop::fileDropped, this,
             qOverload<const QString &>(&Form1::openFile));
     ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -160,6 +163,18 @@ void Form1::connectKeys(QWidget *window)
     connect(keys, &WindowKeys::noteKey, this, &Form1::Command2_Click);
     connect(keys, &WindowKeys::playKey, this, &Form1::togglePlayback);
     connect(keys, &WindowKeys::stopKey, this, &Form1::stopPlayback);
+    // Escape stops listening as it stops playback.
+    connect(keys, &WindowKeys::stopKey, m_listener, &Listener::stop);
+}
+
+void Form1::connectListening()
+{
+    // 「聴き取り」 and its key, in this window and, through its menu bar, the score's.
+    addAction(m_listener->action());
+    connect(m_listener, &Listener::entered, this, [this](int index) {
+        if (m_score)
+            m_score->showNote(index);
+    });
 }
 
 void Form1::connectSound()
@@ -235,9 +250,11 @@ void Form1::Command2_Click(int Index)
     }
     if (m_score)
         m_score->showNote(m_document.sequence().count() - 1);
-    if (m_sound)
+    if (m_sound) {
         m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, m_document.lengthTicks(),
                          m_document.program());
+        m_listener->keySounded(m_document.lengthTicks());
+    }
 }
 
 void Form1::CreateMidi_Click()
@@ -305,6 +322,7 @@ void Form1::showNoteDisplayMenu(const QPoint &position)
     menu->addAction(m_redoAction);
     menu->addSeparator();
     menu->addAction(m_scoreAction);
+    menu->addAction(m_listener->action());
     menu->exec(ui->Text1->viewport()->mapToGlobal(position));
 }
 
@@ -318,7 +336,7 @@ void Form1::showScore()
     if (!m_score) {
         // The main window's commands, and its keys, do the same in the score window.
         m_score = std::make_unique<ScoreWindow>(
-            m_document, QList<QAction *>{m_printAction, m_sheetAction},
+            m_document, QList<QAction *>{m_printAction, m_sheetAction, m_listener->action()},
             QList<QAction *>{m_undoAction, m_redoAction, m_openAction, m_saveCopyAction,
                              m_audioAction, m_scoreAction});
         // The program ends with the main window, whether or not this one is open.
@@ -344,6 +362,7 @@ void Form1::closeEvent(QCloseEvent *event)
 {
     // The program ends with its window, also while a file is written.
     m_files->cancelAll();
+    m_listener->stop();
     if (m_score)
         m_score->close();
     QMainWindow::closeEvent(event);
