@@ -44,7 +44,6 @@ ListenPanel::ListenPanel(QWidget *window)
     m_cents->setAccessibleName(QStringLiteral("ずれ"));
     m_cents->setMinimumWidth(m_cents->fontMetrics().horizontalAdvance(QStringLiteral("+100 セント")));
     m_message->setObjectName(QStringLiteral("ListenMessage"));
-    m_message->setAccessibleName(QStringLiteral("聴き取りの状態"));
     m_stop->setObjectName(QStringLiteral("ListenStop"));
 
     auto *layout = new QGridLayout(this);
@@ -94,7 +93,6 @@ void ListenPanel::showNoNote()
 void ListenPanel::showMessage(const QString &message)
 {
     m_message->setText(message);
-    m_message->setVisible(!message.isEmpty());
 }
 
 void ListenPanel::placeBeside(QWidget *window)
