@@ -167,37 +167,42 @@ void UndoTest::noteDisplayMenuOffersPlaybackAndUndo()
              (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
                           "音声ファイル作成… [Ctrl+Shift+E] (off)", "楽譜ファイル作成…",
                           "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y] (off)",
-                          "楽譜を表示 [Ctrl+Shift+M]"}));
+                          "楽譜を表示 [Ctrl+Shift+M]", "聴き取り [Ctrl+L]"}));
     QVERIFY(ownItemsFirst);
     w.press({0});
     QCOMPARE(
         openMenu(),
         (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
                      "音声ファイル作成… [Ctrl+Shift+E] (off)", "楽譜ファイル作成…",
-                     "元に戻す [Ctrl+Z]", "やり直し [Ctrl+Y] (off)", "楽譜を表示 [Ctrl+Shift+M]"}));
+                     "元に戻す [Ctrl+Z]", "やり直し [Ctrl+Y] (off)", "楽譜を表示 [Ctrl+Shift+M]",
+                     "聴き取り [Ctrl+L]"}));
     QCOMPARE(
         openMenu("元に戻す"),
         (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
                      "音声ファイル作成… [Ctrl+Shift+E] (off)", "楽譜ファイル作成…",
-                     "元に戻す [Ctrl+Z]", "やり直し [Ctrl+Y] (off)", "楽譜を表示 [Ctrl+Shift+M]"}));
+                     "元に戻す [Ctrl+Z]", "やり直し [Ctrl+Y] (off)", "楽譜を表示 [Ctrl+Shift+M]",
+                     "聴き取り [Ctrl+L]"}));
     QCOMPARE(w.window->sequence().count(), 0);
     QCOMPARE(
         openMenu("再生"),
         (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
                      "音声ファイル作成… [Ctrl+Shift+E] (off)", "楽譜ファイル作成…",
-                     "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]", "楽譜を表示 [Ctrl+Shift+M]"}));
+                     "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]", "楽譜を表示 [Ctrl+Shift+M]",
+                     "聴き取り [Ctrl+L]"}));
     QCOMPARE(sound.played.size(), std::size_t(1));
     QCOMPARE(
         openMenu("停止"),
         (QStringList{"停止 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
                      "音声ファイル作成… [Ctrl+Shift+E] (off)", "楽譜ファイル作成…",
-                     "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]", "楽譜を表示 [Ctrl+Shift+M]"}));
+                     "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]", "楽譜を表示 [Ctrl+Shift+M]",
+                     "聴き取り [Ctrl+L]"}));
     QVERIFY(!sound.isPlaying());
     QCOMPARE(
         openMenu("やり直し"),
         (QStringList{"再生 [Space]", "開く… [Ctrl+O]", "コピーを保存… [Ctrl+Shift+S]",
                      "音声ファイル作成… [Ctrl+Shift+E] (off)", "楽譜ファイル作成…",
-                     "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]", "楽譜を表示 [Ctrl+Shift+M]"}));
+                     "元に戻す [Ctrl+Z] (off)", "やり直し [Ctrl+Y]", "楽譜を表示 [Ctrl+Shift+M]",
+                     "聴き取り [Ctrl+L]"}));
     QCOMPARE(w.text1()->toPlainText(), QString("ド"));
 
     QMap<QString, QString> keys;

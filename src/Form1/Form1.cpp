@@ -8,6 +8,7 @@
 #include "FileDrop.h"
 #include "KeyboardLayout.h"
 #include "LengthGroupFocus.h"
+#include "Listener.h"
 #include "LocalPath.h"
 #include "NoteDisplay.h"
 #include "NoteKeys.h"
@@ -62,6 +63,7 @@ Form1::Form1(Sound *sound, QWidget *parent)
     , m_sound(sound)
 {
     ui->setupUi(this);
+    m_listener = new Listener(m_document, m_sound, this);
     Command2 = {ui->Command2_0, ui->Command2_1, ui->Command2_2, ui->Command2_3,
                 ui->Command2_4, ui->Command2_5, ui->Command2_6, ui->Command2_7};
     Option1 = {ui->Option1_0, ui->Option1_1, ui->Option1_2, ui->Option1_3, ui->Option1_4};
@@ -90,6 +92,7 @@ Form1::Form1(Sound *sound, QWidget *parent)
     connect(layout, &KeyboardLayout::namesChanged, this, nameKeys);
 
     createActions();
+    connectListening();
     connect(FileDrop::install(this), &FileDrop::fileDropped, this,
             qOverload<const QString &>(&Form1::openFile));
     ui->Text1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -167,6 +170,18 @@ void Form1::connectKeys(QWidget *window)
             m_sound->stop();
         else
             m_document.setSelection(Selection::at(m_document.sequence().count()));
+    });
+    // Escape stops listening as it stops playback.
+    connect(keys, &WindowKeys::stopKey, m_listener, &Listener::stop);
+}
+
+void Form1::connectListening()
+{
+    // 「聴き取り」 and its key, in this window and, through its menu bar, the score's.
+    addAction(m_listener->action());
+    connect(m_listener, &Listener::entered, this, [this](int index) {
+        if (m_score)
+            m_score->showNote(index);
     });
 }
 
@@ -246,9 +261,11 @@ void Form1::Command2_Click(int Index)
     }
     if (m_score)
         m_score->showNote(m_document.selection().caret - 1);
-    if (m_sound)
+    if (m_sound) {
         m_sound->playKey(KeyTable[static_cast<std::size_t>(Index)].note, m_document.lengthTicks(),
                          m_document.program());
+        m_listener->keySounded(m_document.lengthTicks());
+    }
 }
 
 void Form1::CreateMidi_Click()
@@ -321,6 +338,7 @@ void Form1::showNoteDisplayMenu(const QPoint &position)
     menu->addAction(m_redoAction);
     menu->addSeparator();
     menu->addAction(m_scoreAction);
+    menu->addAction(m_listener->action());
     menu->exec(ui->Text1->viewport()->mapToGlobal(position));
 }
 
@@ -334,13 +352,16 @@ void Form1::showScore()
     if (!m_score) {
         // The main window's commands, and its keys, do the same in the score window.
         m_score = std::make_unique<ScoreWindow>(
-            m_document, QList<QAction *>{m_printAction, m_sheetAction},
+            m_document, QList<QAction *>{m_printAction, m_sheetAction, m_listener->action()},
             QList<QAction *>{m_undoAction, m_redoAction},
             QList<QAction *>{m_openAction, m_saveCopyAction, m_audioAction, m_scoreAction});
-        // What the user picks or moves in the score is heard, as a key is.
+        // What the user picks or moves in the score is heard, as a key is, and is no note
+        // sung in.
         connect(m_score->editor(), &ScoreEditor::noteChosen, this, [this](std::uint8_t note) {
-            if (m_sound)
-                m_sound->playKey(note, m_document.lengthTicks(), m_document.program());
+            if (!m_sound)
+                return;
+            m_sound->playKey(note, m_document.lengthTicks(), m_document.program());
+            m_listener->keySounded(m_document.lengthTicks());
         });
         connect(m_score->editor(), &ScoreEditor::tooManyNotes, this, [this] {
             ShowError(m_score.get(), QMessageBox::Warning,
@@ -369,6 +390,7 @@ void Form1::closeEvent(QCloseEvent *event)
 {
     // The program ends with its window, also while a file is written.
     m_files->cancelAll();
+    m_listener->stop();
     if (m_score)
         m_score->close();
     QMainWindow::closeEvent(event);

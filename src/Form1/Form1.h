@@ -3,8 +3,8 @@
 // The program's main window. It shows the melody document in its controls and turns the
 // user's events (start-up, a key, "MIDIファイル作成", "クリア", opening a file, saving a copy)
 // into requests to the document and the file commands. It connects the parts beside them:
-// sound, the keyboard, drops, and the score window, which shows the same document on a staff
-// and shares its keys.
+// sound, the keyboard, drops, listening, and the score window, which shows the same document
+// on a staff and shares its keys.
 
 #include "MelodyDocument.h"
 #include "NoteHighlight.h"
@@ -18,6 +18,7 @@
 
 class AudioWriter;
 class FileCommands;
+class Listener;
 class QAction;
 class QPushButton;
 class QRadioButton;
@@ -59,6 +60,7 @@ private:
     void createActions();
     void connectKeys(QWidget *window);
     void connectSound();
+    void connectListening();
     void connectDocument();
 
     void Form_Load();
@@ -80,6 +82,7 @@ private:
     std::string m_outputPath; // the path shown in Text2, in the file system's encoding
     FileCommands *m_files;
     Sound *m_sound;
+    Listener *m_listener = nullptr;
     QAction *m_undoAction = nullptr;
     QAction *m_redoAction = nullptr;
     QAction *m_playAction = nullptr;

@@ -1,0 +1,243 @@
+#include "NoteTracker.h"
+
+#include "Aubio.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Listen {
+
+namespace {
+
+constexpr double HopSeconds = double(NoteTracker::Hop) / NoteTracker::SampleRate;
+constexpr int HoldHops = int(NoteTracker::HoldSeconds / HopSeconds + 0.999);
+// Quieter than this is silence, whatever its pitch.
+constexpr double SilenceDb = -50;
+// YIN's confidence on a sung note is 0.8 and above; breath and noise stay far below.
+constexpr double Confident = 0.7;
+// A voice, a recorder or a whistle: from a man's low E to well above a whistle's top.
+constexpr double LowestPitch = 38;
+constexpr double HighestPitch = 100;
+// Vibrato and wavering stay within this of the run's pitch; a step goes beyond it.
+constexpr double Steady = 0.7;
+// Readings off the pitch for this long are a new pitch, not an octave slip of one frame.
+constexpr int AwayHops = 3;
+// A gap in the voice this short is the same note going on.
+constexpr int GapHops = int(0.050 / HopSeconds);
+// A note sung again out of the dip in its own release.
+constexpr double DipDb = 6;
+constexpr int DipHops = int(0.060 / HopSeconds);
+constexpr int SteadyHops = int(0.080 / HopSeconds);
+constexpr double SteadyDb = 4;
+constexpr int OnsetApartHops = int(0.150 / HopSeconds);
+// The program's sound dies away for this long after it ends.
+constexpr int QuietHops = int(0.050 / HopSeconds);
+
+double median(std::vector<double> values)
+{
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+} // namespace
+
+struct NoteTracker::Objects {
+    const AubioLibrary &aubio;
+    aubio_pitch_t *pitch = nullptr;      // yinfft: the pitch
+    aubio_pitch_t *confidence = nullptr; // yin: whether there is one
+    aubio_onset_t *onset = nullptr;
+    fvec_t *input = nullptr;
+    fvec_t *output = nullptr;
+
+    explicit Objects(const AubioLibrary &aubio)
+        : aubio(aubio)
+    {
+        pitch = aubio.new_aubio_pitch("yinfft", Window, Hop, SampleRate);
+        confidence = aubio.new_aubio_pitch("yinfast", Window, Hop, SampleRate);
+        onset = aubio.new_aubio_onset("hfc", 1024, Hop, SampleRate);
+        input = aubio.new_fvec(Hop);
+        output = aubio.new_fvec(1);
+        if (!pitch || !confidence || !onset || !input || !output)
+            return;
+        aubio.aubio_pitch_set_unit(pitch, "midi");
+        aubio.aubio_pitch_set_silence(pitch, SilenceDb);
+        aubio.aubio_pitch_set_silence(confidence, SilenceDb);
+        aubio.aubio_onset_set_silence(onset, SilenceDb);
+        aubio.aubio_onset_set_threshold(onset, 0.3);
+        aubio.aubio_onset_set_minioi_ms(onset, 150);
+    }
+    ~Objects()
+    {
+        if (pitch)
+            aubio.del_aubio_pitch(pitch);
+        if (confidence)
+            aubio.del_aubio_pitch(confidence);
+        if (onset)
+            aubio.del_aubio_onset(onset);
+        if (input)
+            aubio.del_fvec(input);
+        if (output)
+            aubio.del_fvec(output);
+    }
+    bool made() const { return pitch && confidence && onset && input && output; }
+};
+
+std::unique_ptr<NoteTracker> NoteTracker::Make(std::string &why)
+{
+    const AubioLibrary *aubio = OpenAubio(why);
+    if (!aubio)
+        return nullptr;
+    std::unique_ptr<NoteTracker> tracker(new NoteTracker(*aubio));
+    if (!tracker->m_objects->made()) {
+        why = "aubio could not set up its pitch and onset detection";
+        return nullptr;
+    }
+    return tracker;
+}
+
+NoteTracker::NoteTracker(const AubioLibrary &aubio)
+    : m_aubio(aubio)
+    , m_objects(std::make_unique<Objects>(aubio))
+{
+    m_block.reserve(Hop);
+}
+
+NoteTracker::~NoteTracker() = default;
+
+void NoteTracker::setQuiet(bool quiet)
+{
+    m_quiet = quiet;
+}
+
+std::vector<HeardNote> NoteTracker::feed(std::span<const float> samples)
+{
+    std::vector<HeardNote> heard;
+    for (float sample : samples) {
+        m_block.push_back(sample);
+        if (m_block.size() == Hop) {
+            step(heard);
+            m_block.clear();
+        }
+    }
+    m_frames += static_cast<std::int64_t>(samples.size());
+    return heard;
+}
+
+void NoteTracker::step(std::vector<HeardNote> &heard)
+{
+    const AubioLibrary &aubio = m_aubio;
+    std::copy(m_block.begin(), m_block.end(), m_objects->input->data);
+
+    // The level over the last four hops, long enough for a low voice's period.
+    m_recent.insert(m_recent.end(), m_block.begin(), m_block.end());
+    if (m_recent.size() > 4 * Hop)
+        m_recent.erase(m_recent.begin(), m_recent.end() - 4 * Hop);
+    double energy = 0;
+    for (float sample : m_recent)
+        energy += double(sample) * sample;
+    const double levelDb = 10 * std::log10(energy / double(m_recent.size()) + 1e-12);
+
+    aubio.aubio_pitch_do(m_objects->pitch, m_objects->input, m_objects->output);
+    const double read = m_objects->output->data[0];
+    aubio.aubio_pitch_do(m_objects->confidence, m_objects->input, m_objects->output);
+    const double confidence = aubio.aubio_pitch_get_confidence(m_objects->confidence);
+    aubio.aubio_onset_do(m_objects->onset, m_objects->input, m_objects->output);
+    // Both kinds keep apart by as long as a quick note lasts: a sample's own attack wavers.
+    const bool dipped = levelOnset(levelDb);
+    const bool hfc = m_objects->output->data[0] > 0;
+    const bool onset = (hfc || dipped) && m_hops - m_onsetHop >= OnsetApartHops;
+    if (onset)
+        m_onsetHop = m_hops;
+
+    const std::int64_t hop = m_hops++;
+    const bool voiced = levelDb > SilenceDb && confidence >= Confident &&
+                        read >= LowestPitch && read <= HighestPitch;
+    m_reading = {levelDb, voiced, voiced ? read : 0.0};
+
+    if (m_quiet)
+        m_quietUntilHop = hop + QuietHops;
+
+    if (onset) {
+        endNote();
+        m_run.clear();
+        m_away.clear();
+    }
+    if (!voiced) {
+        m_run.clear();
+        m_away.clear();
+        if (++m_unvoicedHops > GapHops)
+            endNote();
+        return;
+    }
+    if (m_unvoicedHops > GapHops)
+        m_onsetHop = hop; // a voice out of silence begins a note just as an onset does
+    m_unvoicedHops = 0;
+
+    // An octave slip is the same note: the keys fold octaves anyway.
+    double pitch = read;
+    if (!m_run.empty()) {
+        const double octaves = std::round((read - median(m_run)) / 12);
+        if (octaves != 0 && std::abs(read - 12 * octaves - median(m_run)) <= Steady)
+            pitch = read - 12 * octaves;
+    }
+    if (m_run.empty()) {
+        m_run.push_back(pitch);
+        m_runStart = hop;
+        m_runCounted = false;
+    } else if (std::abs(pitch - median(m_run)) > Steady) {
+        if (m_away.empty())
+            m_awayStart = hop;
+        m_away.push_back(pitch);
+        if (int(m_away.size()) < AwayHops)
+            return;
+        // A pitch of its own: a step, a glide's next part, or a new note.
+        m_run.swap(m_away);
+        m_away.clear();
+        m_runStart = m_awayStart;
+        m_runCounted = false;
+    } else {
+        m_away.clear();
+        m_run.push_back(pitch);
+    }
+
+    if (m_runCounted || int(m_run.size()) < HoldHops)
+        return;
+    m_runCounted = true;
+    const double held = median(m_run);
+    // The same note wavering back, with no new onset, goes on.
+    if (m_noteOn && std::abs(held - m_notePitch) <= Steady)
+        return;
+    m_noteOn = true;
+    m_notePitch = held;
+    if (m_runStart <= m_quietUntilHop)
+        return;
+    heard.push_back({held, m_runStart * Hop, (hop + 1) * Hop});
+}
+
+bool NoteTracker::levelOnset(double levelDb)
+{
+    // A note sung again falls out of a steady sound into a dip and rises out of it. A
+    // tremolo dips as deep, but its level is never steady before it falls.
+    m_levels.push_back(levelDb);
+    if (m_levels.size() > std::size_t(SteadyHops + 2 * DipHops))
+        m_levels.pop_front();
+    if (m_levels.size() < std::size_t(SteadyHops + 2 * DipHops))
+        return false;
+    const auto dipFrom = m_levels.end() - DipHops;
+    const auto dip = std::min_element(dipFrom, m_levels.end());
+    if (levelDb < *dip + DipDb || *dip < SilenceDb || dip == m_levels.end() - 1)
+        return false;
+    const auto before = std::minmax_element(dip - DipHops - SteadyHops, dip - DipHops);
+    if (*before.second - *before.first > SteadyDb || *before.first < *dip + DipDb)
+        return false;
+    m_levels.clear();
+    return true;
+}
+
+void NoteTracker::endNote()
+{
+    m_noteOn = false;
+}
+
+} // namespace Listen
