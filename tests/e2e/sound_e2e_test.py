@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (KEY_NOTES, KEYS, Desktop, Pirolune, back_to_back, main, melody_of, run,
                      scratch, wait_for)
 from sound_servers import (HangingServer, PipeWireServer, PulseAudioServer, Recorder, RATE,
-                           best_note, onsets)
+                           best_note, onsets, struck_note)
 
 if len(sys.argv) < 3 or sys.argv[2] not in ("pulseaudio", "pipewire", "none"):
     sys.exit(__doc__)
@@ -123,8 +123,7 @@ class WithServer(unittest.TestCase):
         played = self.recorder.samples(first, end)
         starts = onsets(played, AUDIBLE)
         self.assertEqual(len(starts), len(keys), f"notes heard at {starts}")
-        self.assertEqual([best_note(played[s + RATE // 50:s + RATE * 9 // 50]) for s in starts],
-                         [KEY_NOTES[k] for k in keys])
+        self.assertEqual([struck_note(played, s) for s in starts], [KEY_NOTES[k] for k in keys])
         # A piano that sounds never stays near zero for a millisecond; a hole in the stream
         # does.
         ringing = numpy.abs(played[:starts[-1] + RATE // 4]) < 1e-4

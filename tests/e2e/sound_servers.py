@@ -611,6 +611,19 @@ def best_note(segment, candidates=(60, 62, 64, 65, 67, 69, 71, 72), harmonics=6)
     return max(candidates, key=lambda note: _score(spectrum, bin_width, note, harmonics))
 
 
+def struck_note(samples, onset, candidates=(60, 62, 64, 65, 67, 69, 71, 72), harmonics=6):
+    """The candidate that a key struck at onset added to what already rang: the spectrum just
+    after the onset less the one just before it, so that a note that rings on from before
+    (as a SoundFont with a long piano release lets it) does not pass for the new one."""
+    after, bin_width = _spectrum(samples[onset + RATE // 50:onset + RATE * 9 // 50])
+    before = samples[max(0, onset - RATE * 8 // 50):max(0, onset - RATE // 100)]
+    if len(before) > RATE // 50:
+        rang, _ = _spectrum(before)
+        after = numpy.clip(after - rang * (len(samples[onset + RATE // 50:onset + RATE * 9 // 50])
+                                           / len(before)), 0, None)
+    return max(candidates, key=lambda note: _score(after, bin_width, note, harmonics))
+
+
 FRAME = RATE // 100  # 10 ms hops
 WINDOW = 2048  # 46 ms, enough to tell semitones apart at C4
 LOWEST, HIGHEST = 24, 108  # the semitone bands that onsets() compares, as MIDI notes
