@@ -1,6 +1,7 @@
 #include "ExportScore.h"
 
 #include "MelodyFile.h"
+#include "OutputFile.h"
 #include "ScoreFiles.h"
 
 #include <QGuiApplication>
@@ -31,6 +32,9 @@ int ExportScoreCommand(const std::string &output, const std::string &input)
                      output.c_str());
         return 2;
     }
+    // A signal while the pages of a sheet go in place would leave old and new pages mixed:
+    // it waits until the set is whole. Set up before the application starts any thread.
+    API::HoldStopSignalsDuringCommits();
     const OpenOutcome opened = OpenMelodyFile(input);
     if (!opened.melody) {
         SayWhy(input + ": " + opened.why, opened.reason);
