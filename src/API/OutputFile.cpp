@@ -175,6 +175,7 @@ void OutputFile::drop()
     m_temporary.clear();
     m_aside.clear();
     m_asideHoldsOld = false;
+    m_swapped = false;
 }
 
 bool OutputFile::fail(const std::string &what)
@@ -355,44 +356,85 @@ bool OutputFile::commit()
     return true;
 }
 
-bool OutputFile::reserveAside()
+bool OutputFile::place(bool hadOld)
 {
-    const int file = CreateBeside(m_directory, m_name, 0600, m_aside);
-    if (file < 0)
-        return failWithErrno("");
-    ::close(file);
+    const int directory = m_directory;
+    const char *temporary = m_temporary.c_str();
+    const char *name = m_name.c_str();
+    if (hadOld) {
+        // The new file and the old swap names at once: the name is never missing, and the
+        // old file waits under the temporary name until the set is whole.
+        if (::renameat2(directory, temporary, directory, name, RENAME_EXCHANGE) == 0) {
+            m_placed = true;
+            m_aside = m_temporary;
+            m_asideHoldsOld = true;
+            m_swapped = true;
+            return true;
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system that cannot swap: the old file steps aside under a name of ours
+            // first (a rename over that name cannot fail as creating a name can).
+            std::string aside;
+            const int reserved = CreateBeside(directory, m_name, 0600, aside);
+            if (reserved < 0)
+                return false;
+            ::close(reserved);
+            m_aside = aside;
+            if (::renameat(directory, name, directory, aside.c_str()) == 0)
+                m_asideHoldsOld = true;
+            else if (errno != ENOENT)
+                return false;
+        } else if (errno != ENOENT) {
+            return false;
+        }
+    }
+    if (::renameat(directory, temporary, directory, name) != 0)
+        return false;
+    m_placed = true;
     return true;
 }
 
 void OutputFile::putBack()
 {
+    if (m_swapped) {
+        // Swapped back, the new file is under the temporary name, to be dropped.
+        if (::renameat2(m_directory, m_temporary.c_str(), m_directory, m_name.c_str(),
+                        RENAME_EXCHANGE) == 0) {
+            m_swapped = m_placed = m_asideHoldsOld = false;
+            m_aside.clear();
+        }
+        return;
+    }
     if (m_asideHoldsOld) {
         if (::renameat(m_directory, m_aside.c_str(), m_directory, m_name.c_str()) == 0) {
             m_asideHoldsOld = false;
             m_aside.clear();
         }
     } else if (m_placed) {
+        // There was no old file.
         ::unlinkat(m_directory, m_name.c_str(), 0);
     }
+    // A placed file's temporary name went with it.
+    if (m_placed)
+        m_temporary.clear();
     m_placed = false;
-    m_temporary.clear();
 }
 
 std::size_t OutputFile::commitAll(std::span<OutputFile *const> files)
 {
-    // Everything that can fail, before anything is replaced: each file is whole on disk,
-    // each name is still a regular file or nothing, and each old file has a name of ours
-    // to go to (renaming over it cannot fail as creating a name can).
+    // Everything that can fail, before anything is replaced: each file is whole on disk
+    // and each name is still a regular file or nothing.
     const auto dropAll = [&files](std::size_t failed) {
         for (OutputFile *file : files)
             file->drop();
         return failed;
     };
+    std::vector<bool> hadOld(files.size());
     for (std::size_t index = 0; index < files.size(); ++index) {
-        OutputFile &file = *files[index];
         bool exists = false;
-        if (!file.finish() || !file.checkName(&exists) || (exists && !file.reserveAside()))
+        if (!files[index]->finish() || !files[index]->checkName(&exists))
             return dropAll(index);
+        hadOld[index] = exists;
     }
 
     // A rename can still be refused (another user's old file in a sticky folder): then the
@@ -400,39 +442,29 @@ std::size_t OutputFile::commitAll(std::span<OutputFile *const> files)
     std::size_t failed = files.size();
     {
         const CommitHold hold;
-        for (std::size_t index = 0; index < files.size() && failed == files.size(); ++index) {
-            OutputFile &file = *files[index];
-            const int directory = file.m_directory;
-            if (!file.m_aside.empty()) {
-                if (::renameat(directory, file.m_name.c_str(), directory,
-                               file.m_aside.c_str()) == 0)
-                    file.m_asideHoldsOld = true;
-                else if (errno != ENOENT)
-                    failed = index;
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            if (!files[index]->place(hadOld[index])) {
+                files[index]->m_errorText = SystemWords(errno);
+                failed = index;
+                break;
             }
-            if (failed == files.size()) {
-                if (::renameat(directory, file.m_temporary.c_str(), directory,
-                               file.m_name.c_str()) == 0)
-                    file.m_placed = true;
-                else
-                    failed = index;
-            }
-            if (failed != files.size())
-                file.m_errorText = SystemWords(errno);
         }
         if (failed != files.size()) {
             for (std::size_t index = failed + 1; index-- > 0;) {
                 OutputFile &file = *files[index];
                 file.putBack();
                 if (file.m_asideHoldsOld)
-                    files[failed]->m_errorText += "; the old " + file.m_name + " is kept as " +
-                                                  file.m_aside;
+                    files[failed]->m_errorText +=
+                        "; the old " + file.m_name + " is kept as " + file.m_aside;
             }
         } else {
             for (OutputFile *file : files) {
-                ::unlinkat(file->m_directory, file->m_aside.c_str(), 0);
+                if (file->m_asideHoldsOld)
+                    ::unlinkat(file->m_directory, file->m_aside.c_str(), 0);
                 file->m_asideHoldsOld = false;
                 file->m_aside.clear();
+                if (file->m_swapped)
+                    file->m_temporary.clear();
             }
         }
     }

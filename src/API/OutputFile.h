@@ -59,7 +59,7 @@ private:
     bool failWithErrno(const std::string &what);
     bool finish();
     bool checkName(bool *exists);
-    bool reserveAside();
+    bool place(bool hadOld);
     void putBack();
     void drop();
 
@@ -69,6 +69,7 @@ private:
     std::string m_temporary;
     std::string m_aside;   // where commitAll() keeps the old file until the set is whole
     bool m_asideHoldsOld = false;
+    bool m_swapped = false; // the old file took the temporary's name
     bool m_placed = false;
     std::string m_errorText;
 };
