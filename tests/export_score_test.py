@@ -258,24 +258,27 @@ class WhatIsReplaced(unittest.TestCase):
                     self.assertLess(time.monotonic() - started, TIMEOUT / 4)
 
     def test_names_are_written_byte_for_byte(self):
-        # Two names whose bad bytes differ must not be taken for one another.
-        source = os.fsencode(self.path("")) + b"\xfe.mid"
-        write_midi(os.fsdecode(source), SCALE, 8)
-        for output in (b"\xff.pdf", b"caf\xe9.svg", b"--export-score=\xfd.mxl"):
-            with self.subTest(output=output):
-                option = output.startswith(b"--")
-                name = output.split(b"=", 1)[1] if option else output
-                path = os.fsencode(self.path("")) + name
-                arguments = ([os.fsencode(PROGRAM), b"--export-score=" + path, source]
-                             if option else [os.fsencode(PROGRAM), b"--export-score", path,
-                                             source])
-                done = subprocess.run(arguments, env=ENV, capture_output=True,
-                                      timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+        folder = os.fsencode(self.dir) + b"/"
+        # A MIDI file under a name that reads as the output's does, once each bad byte is
+        # taken for U+FFFD: the two must not be taken for one another.
+        for name in (b"\xfe.mid", b"\xfe.pdf"):
+            write_midi(os.fsdecode(folder + name), SCALE, 8)
+        cases = [  # (the arguments after the program's name, the file it must write)
+            ([b"--export-score", folder + b"\xff.pdf", folder + b"\xfe.mid"], b"\xff.pdf"),
+            ([b"--export-score", folder + b"caf\xe9.svg", folder + b"\xfe.mid"], b"caf\xe9.svg"),
+            ([b"--export-score=" + folder + b"\xfd.mxl", folder + b"\xfe.mid"], b"\xfd.mxl"),
+            ([b"--export-score", folder + b"\xfc.pdf", folder + b"\xfe.pdf"], b"\xfc.pdf"),
+        ]
+        for arguments, written in cases:
+            with self.subTest(written=written):
+                done = subprocess.run([os.fsencode(PROGRAM)] + arguments, env=ENV,
+                                      capture_output=True, timeout=TIMEOUT,
+                                      stdin=subprocess.DEVNULL)
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
-                self.assertTrue(os.path.isfile(path))
+                self.assertTrue(os.path.isfile(folder + written))
         self.assertEqual(sorted(name for name in os.listdir(os.fsencode(self.dir))
                                 if not name.endswith(b".mid")),
-                         [b"caf\xe9.svg", b"\xfd.mxl", b"\xff.pdf"])
+                         [b"caf\xe9.svg", b"\xfc.pdf", b"\xfd.mxl", b"\xfe.pdf", b"\xff.pdf"])
 
     def test_a_link_of_the_users_own_is_followed_and_stays(self):
         os.mkdir(self.path("real"))
