@@ -4,8 +4,8 @@
 #include "ScoreSheet.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPrinter>
 #include <QProcess>
@@ -268,28 +268,34 @@ void ScoreSheetTest::failingWriteLeavesNothing_data()
 
     const int many = ManyNotes;
     QTest::newRow("a folder named as the PDF")
-        << "score.pdf" << int(SheetType::pdf) << many << "score.pdf" << "folder";
+        << "score.pdf" << int(SheetType::pdf) << many << "score.pdf"
+        << "folder";
     QTest::newRow("a folder named as page 2")
-        << "score.svg" << int(SheetType::svg) << many << "score-2.svg" << "folder";
+        << "score.svg" << int(SheetType::svg) << many << "score-2.svg"
+        << "folder";
     QTest::newRow("a folder named as the last page")
-        << "score.png" << int(SheetType::png) << many << "score-%last.png" << "folder";
+        << "score.png" << int(SheetType::png) << many << "score-%last.png"
+        << "folder";
     QTest::newRow("no such folder") << "missing/score.svg" << int(SheetType::svg) << many << ""
                                     << "";
     // The further pages are replaced without the user having named them: a link there is
     // not followed, even to a file of the user's own.
-    QTest::newRow("a link at page 2")
-        << "score.png" << int(SheetType::png) << many << "score-2.png" << "link";
+    QTest::newRow("a link at page 2") << "score.png" << int(SheetType::png) << many << "score-2.png"
+                                      << "link";
     QTest::newRow("a link at the last page")
-        << "score.svg" << int(SheetType::svg) << many << "score-%last.svg" << "link";
-    QTest::newRow("a FIFO at page 2")
-        << "score.svg" << int(SheetType::svg) << many << "score-2.svg" << "fifo";
+        << "score.svg" << int(SheetType::svg) << many << "score-%last.svg"
+        << "link";
+    QTest::newRow("a FIFO at page 2") << "score.svg" << int(SheetType::svg) << many << "score-2.svg"
+                                      << "fifo";
     QTest::newRow("a FIFO named as the PDF")
-        << "score.pdf" << int(SheetType::pdf) << many << "score.pdf" << "fifo";
+        << "score.pdf" << int(SheetType::pdf) << many << "score.pdf"
+        << "fifo";
     // NAME-10.svg is one byte longer than NAME-9.svg: the tenth page's name leaves no room
     // for the file written beside it, the ninth's does.
     QTest::newRow("page 10's name too long")
         << QString(248 - int(sizeof "-9.svg") + 1, 'n') + ".svg" << int(SheetType::svg)
-        << 10 * many / 3 << "" << "";
+        << 10 * many / 3 << ""
+        << "";
 }
 
 void ScoreSheetTest::failingWriteLeavesNothing()

@@ -259,9 +259,9 @@ bool OutputFile::create(const std::string &path, LinkAtName links)
         nameMax = NAME_MAX;
     const std::size_t longest = static_cast<std::size_t>(nameMax) - TemporaryRoom;
     if (m_name.size() > longest)
-        return fail("the name is too long to be replaced safely: " +
-                    std::to_string(m_name.size()) + " bytes, where at most " +
-                    std::to_string(longest) + " leave room for the file written beside it");
+        return fail("the name is too long to be replaced safely: " + std::to_string(m_name.size()) +
+                    " bytes, where at most " + std::to_string(longest) +
+                    " leave room for the file written beside it");
 
     // A new file gets what the umask leaves of 0666, as any other; a replaced one keeps
     // its permission bits.

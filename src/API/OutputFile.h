@@ -63,11 +63,11 @@ private:
     void putBack();
     void drop();
 
-    int m_file = -1;       // the new file, until it is closed for good
-    int m_directory = -1;  // the folder that holds the file to replace
-    std::string m_name;    // its name in that folder
+    int m_file = -1;      // the new file, until it is closed for good
+    int m_directory = -1; // the folder that holds the file to replace
+    std::string m_name;   // its name in that folder
     std::string m_temporary;
-    std::string m_aside;   // where commitAll() keeps the old file until the set is whole
+    std::string m_aside; // where commitAll() keeps the old file until the set is whole
     bool m_asideHoldsOld = false;
     bool m_swapped = false; // the old file took the temporary's name
     bool m_placed = false;
