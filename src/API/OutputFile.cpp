@@ -297,8 +297,12 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes)
 
 std::int64_t OutputFile::size()
 {
+    if (m_file < 0) {
+        fail(m_errorText.empty() ? SystemWords(EBADF) : m_errorText);
+        return -1;
+    }
     struct stat status {};
-    if (m_file < 0 || ::fstat(m_file, &status) != 0) {
+    if (::fstat(m_file, &status) != 0) {
         failWithErrno("");
         return -1;
     }
@@ -307,7 +311,9 @@ std::int64_t OutputFile::size()
 
 bool OutputFile::seek(std::int64_t offset)
 {
-    if (m_file < 0 || ::lseek(m_file, offset, SEEK_SET) < 0)
+    if (m_file < 0)
+        return fail(m_errorText.empty() ? SystemWords(EBADF) : m_errorText);
+    if (::lseek(m_file, offset, SEEK_SET) < 0)
         return failWithErrno("");
     return true;
 }
