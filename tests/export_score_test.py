@@ -299,25 +299,28 @@ class WhatIsReplaced(unittest.TestCase):
             ("nobody", "daemon", "nobody"),  # a private file of the user's own
             ("root", "nobody", "daemon"),    # root's write, stopped by the rule alone
             ("nobody", "nobody", "nobody"),  # the user's own link: always followed
+            ("nobody", "daemon", "daemon"),  # a file the user may not write: never
         ]
         for number, (user, planter, owner) in enumerate(cases):
             with self.subTest(user=user, planter=planter, owner=owner):
                 shared = self.path("shared%d" % number)  # as /tmp is
                 os.mkdir(shared)
                 os.chmod(shared, 0o1777)
-                private = self.path("private%d" % number)
-                os.mkdir(private, 0o700)
-                victim = os.path.join(private, "thesis.txt")
+                home = self.path("home%d" % number)
+                os.mkdir(home, 0o755)
+                victim = os.path.join(home, "thesis.txt")
                 put(victim, b"my thesis")
-                os.chmod(victim, 0o600)
+                os.chmod(victim, 0o644)
                 give(victim, owner)
-                give(private, owner)
+                give(home, owner)
                 link = os.path.join(shared, "score.pdf")
                 os.symlink(victim, link)
                 give(link, planter)
                 allowed = kernel_opens(user, link)
                 if planter != user and other_users.protected_symlinks():
                     self.assertFalse(allowed, "the kernel's rule applies here")
+                if owner != user and user != "root":
+                    self.assertFalse(allowed, "the file's mode applies here")
                 before = self.everything()
                 done = export(link, self.short, program, user)
                 if allowed:
