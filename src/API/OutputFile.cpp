@@ -91,9 +91,10 @@ void SyncFolder(int directory)
     ::close(folder);
 }
 
-// The stop signals, held while a set of files goes in place: idle, committing, or ending
-// (a signal came while idle and is taking its default action).
-enum CommitState : int { idle, committing, ending };
+// The stop signals, held while the files being written change: idle, holding (a signal that
+// comes waits for the hold to end), or ending (a signal came while idle and is taking its
+// default action).
+enum HoldState : int { idle, holding, ending };
 std::atomic<int> State{idle};
 std::atomic<int> HeldSignal{0};
 std::atomic<bool> Holding{false};
@@ -109,26 +110,82 @@ void EndBy(int signal)
     ::raise(signal);
 }
 
+// The temporaries being written, for a stop signal to remove before the program ends. A slot
+// is free, being filled or emptied by its file, listed, or taken by the signal; a file only
+// changes a slot it has taken from listed, and the signal only reads one it has taken.
+enum SlotState : int { freeSlot, changing, listed, taken };
+struct Temporary {
+    std::atomic<int> state{freeSlot};
+    int directory = -1;
+    char name[NAME_MAX + 1] = {};
+};
+constexpr std::size_t MostTemporaries = 1024;
+Temporary Temporaries[MostTemporaries];
+
+int List(int directory, const std::string &name)
+{
+    if (!Holding || name.size() > NAME_MAX)
+        return -1;
+    for (std::size_t slot = 0; slot < MostTemporaries; ++slot) {
+        Temporary &temporary = Temporaries[slot];
+        int state = freeSlot;
+        if (temporary.state.compare_exchange_strong(state, changing)) {
+            temporary.directory = directory;
+            std::memcpy(temporary.name, name.c_str(), name.size() + 1);
+            temporary.state = listed;
+            return static_cast<int>(slot);
+        }
+    }
+    return -1;
+}
+
+void Unlist(int &slot)
+{
+    if (slot < 0)
+        return;
+    int state = listed;
+    if (!Temporaries[slot].state.compare_exchange_strong(state, changing)) {
+        // Taken: a signal is removing it and ending the program, and may still need its
+        // folder.
+        for (;;)
+            ::pause();
+    }
+    Temporaries[slot].state = freeSlot;
+    slot = -1;
+}
+
+void RemoveListed()
+{
+    for (Temporary &temporary : Temporaries) {
+        int state = listed;
+        if (temporary.state.compare_exchange_strong(state, taken))
+            ::unlinkat(temporary.directory, temporary.name, 0);
+    }
+}
+
 extern "C" void OnStopSignal(int signal)
 {
     int state = idle;
     if (State.compare_exchange_strong(state, ending)) {
+        RemoveListed();
         EndBy(signal);
-    } else if (state == committing) {
+    } else if (state == holding) {
         int none = 0;
         HeldSignal.compare_exchange_strong(none, signal);
     }
 }
 
-class CommitHold {
+// Holds the stop signals while this thread changes what they would act on: the names being
+// written, and a set of files going in place.
+class SignalHold {
 public:
-    CommitHold()
+    SignalHold()
     {
-        if (!Holding)
+        if (!Holding || Depth++ > 0)
             return;
         int state = idle;
-        while (!State.compare_exchange_weak(state, committing)) {
-            // A signal is ending the program: nothing more may be replaced.
+        while (!State.compare_exchange_weak(state, holding)) {
+            // A signal is ending the program: nothing more may be changed.
             if (state == ending)
                 for (;;)
                     ::pause();
@@ -136,20 +193,27 @@ public:
             ::sched_yield();
         }
     }
-    ~CommitHold()
+    ~SignalHold()
     {
-        if (!Holding)
+        if (!Holding || --Depth > 0)
             return;
         State = idle;
         if (const int signal = HeldSignal.exchange(0)) {
             int state = idle;
-            if (State.compare_exchange_strong(state, ending))
+            if (State.compare_exchange_strong(state, ending)) {
+                RemoveListed();
                 EndBy(signal);
+            }
         }
     }
-    CommitHold(const CommitHold &) = delete;
-    CommitHold &operator=(const CommitHold &) = delete;
+    SignalHold(const SignalHold &) = delete;
+    SignalHold &operator=(const SignalHold &) = delete;
+
+private:
+    static thread_local int Depth;
 };
+
+thread_local int SignalHold::Depth = 0;
 
 } // namespace
 
@@ -160,6 +224,9 @@ OutputFile::~OutputFile()
 
 void OutputFile::drop()
 {
+    // A signal between the two would leave the temporary behind.
+    const SignalHold hold;
+    Unlist(m_listed);
     if (m_file >= 0)
         ::close(m_file);
     m_file = -1;
@@ -265,9 +332,17 @@ bool OutputFile::create(const std::string &path, LinkAtName links)
 
     // A new file gets what the umask leaves of 0666, as any other; a replaced one keeps
     // its permission bits.
-    m_file = CreateBeside(m_directory, m_name, exists ? 0600 : 0666, m_temporary);
+    int error = 0;
+    {
+        // Listed as soon as it exists, for a stop signal to remove.
+        const SignalHold hold;
+        m_file = CreateBeside(m_directory, m_name, exists ? 0600 : 0666, m_temporary);
+        error = errno;
+        if (m_file >= 0)
+            m_listed = List(m_directory, m_temporary);
+    }
     if (m_file < 0)
-        return failWithErrno("");
+        return fail(SystemWords(error));
     if (exists && ::fchmod(m_file, old.st_mode & 0777) != 0)
         return failWithErrno("");
     return true;
@@ -357,6 +432,7 @@ bool OutputFile::commit()
     if (::renameat(m_directory, m_temporary.c_str(), m_directory, m_name.c_str()) != 0)
         return failWithErrno("");
     m_placed = true;
+    Unlist(m_listed);
     SyncFolder(m_directory);
     drop();
     return true;
@@ -447,7 +523,7 @@ std::size_t OutputFile::commitAll(std::span<OutputFile *const> files)
     // old files go back.
     std::size_t failed = files.size();
     {
-        const CommitHold hold;
+        const SignalHold hold;
         for (std::size_t index = 0; index < files.size(); ++index) {
             if (!files[index]->place(hadOld[index])) {
                 files[index]->m_errorText = SystemWords(errno);
@@ -473,6 +549,12 @@ std::size_t OutputFile::commitAll(std::span<OutputFile *const> files)
                     file->m_temporary.clear();
             }
         }
+        // A placed file's temporary name is gone, or holds an old file: no signal may
+        // remove it once the hold ends.
+        for (OutputFile *file : files) {
+            if (file->m_placed)
+                Unlist(file->m_listed);
+        }
     }
     if (failed != files.size())
         return dropAll(failed);
@@ -483,7 +565,7 @@ std::size_t OutputFile::commitAll(std::span<OutputFile *const> files)
     return files.size();
 }
 
-void HoldStopSignalsDuringCommits()
+void HandleStopSignals()
 {
     for (const int signal : StopSignals) {
         struct sigaction action {};

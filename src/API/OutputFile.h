@@ -50,7 +50,7 @@ public:
     // where they were and the new ones are dropped. All of files are created and written,
     // none committed. Returns the index of the file that failed (its errorText() says why),
     // or files.size() when all of them are in place. SIGTERM, SIGINT and SIGHUP that come
-    // while the files go in place wait for it to end, where HoldStopSignalsDuringCommits()
+    // while the files go in place wait for it to end, where HandleStopSignals()
     // has been called.
     [[nodiscard]] static std::size_t commitAll(std::span<OutputFile *const> files);
 
@@ -70,14 +70,16 @@ private:
     std::string m_aside; // where commitAll() keeps the old file until the set is whole
     bool m_asideHoldsOld = false;
     bool m_swapped = false; // the old file took the temporary's name
+    int m_listed = -1;      // for the stop signals to remove the temporary
     bool m_placed = false;
     std::string m_errorText;
 };
 
-// For the command line: SIGTERM, SIGINT and SIGHUP still end the program with their own
-// default action, but not while OutputFile::commitAll() puts a set of files in place; a
-// signal that comes then takes effect when the set is in place (or back as it was).
-// Call it once, before any thread is started.
-void HoldStopSignalsDuringCommits();
+// For the command line: SIGTERM, SIGINT and SIGHUP still end the program by their default
+// action, but first remove the temporaries of the files being written, as if dropped, and
+// not while OutputFile::commitAll() puts a set of files in place: a signal that comes then
+// takes effect once the set is in place (or back as it was). A signal that was ignored when
+// the program started stays ignored. Call it once, early.
+void HandleStopSignals();
 
 } // namespace API

@@ -33,8 +33,9 @@ int ExportScoreCommand(const std::string &output, const std::string &input)
         return 2;
     }
     // A signal while the pages of a sheet go in place would leave old and new pages mixed:
-    // it waits until the set is whole. Set up before the application starts any thread.
-    API::HoldStopSignalsDuringCommits();
+    // it waits until the set is whole; at any other time it ends the program at once, with
+    // the files being written removed. Set up before the application starts any thread.
+    API::HandleStopSignals();
     const OpenOutcome opened = OpenMelodyFile(input);
     if (!opened.melody) {
         SayWhy(input + ": " + opened.why, opened.reason);

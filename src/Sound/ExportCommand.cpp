@@ -4,6 +4,7 @@
 #include "Engine.h"
 #include "FileSystem.h"
 #include "MelodyFile.h"
+#include "OutputFile.h"
 
 #include <cstdio>
 
@@ -48,6 +49,8 @@ int ExportAudioCommand(const std::string &output, const std::string &input)
         return 1;
     }
 
+    // Ctrl+C during a long render ends it at once, and takes the unfinished file with it.
+    API::HandleStopSignals();
     const bool showProgress = API::IsTerminal(stderr);
     int shown = -1;
     const std::atomic<bool> cancel{false};
