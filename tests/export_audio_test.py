@@ -8,6 +8,7 @@ neither is our own code.
 """
 import os
 import pty
+import signal
 import stat
 import subprocess
 import sys
@@ -174,6 +175,27 @@ class ExportAudio(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.fsencode(self.dir))),
                          [b"in.mid", b"real", b"take.ogg", b"\xff.wav"])
         self.assertEqual(os.listdir(self.path("real")), ["take.ogg"])
+
+    def test_ctrl_c_ends_the_render_and_leaves_the_earlier_file_alone(self):
+        write_midi(self.midi, NOTES * 50, 64)  # 400 s of sound
+        with open(self.path("earlier.flac"), "wb") as file:
+            file.write(b"earlier")
+        for stop in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=stop):
+                leader, follower = pty.openpty()
+                process = subprocess.Popen(
+                    [PROGRAM, "--export-audio", self.path("earlier.flac"), self.midi], env=ENV,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
+                os.close(follower)
+                shown = b""
+                while b"%" not in shown:  # the render has begun
+                    shown += os.read(leader, 4096)
+                process.send_signal(stop)
+                self.assertEqual(process.wait(timeout=TIMEOUT), -stop)
+                os.close(leader)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.flac", "in.mid"])
+                with open(self.path("earlier.flac"), "rb") as file:
+                    self.assertEqual(file.read(), b"earlier")
 
     def on_a_terminal(self, arguments):
         """What the program shows on a terminal as its standard error."""

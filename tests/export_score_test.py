@@ -383,10 +383,29 @@ class WhatIsReplaced(unittest.TestCase):
                    for page, name in enumerate(names)]
             self.assertIn(set(now), ({"old"}, {"new"}), "round %d: %s" % (rounds, now))
             outcomes[now[0]] += 1
-            for name in os.listdir(self.dir):  # what a killed export leaves beside its pages
-                if name.startswith("score-") and not name.endswith(".svg"):
-                    os.remove(self.path(name))
+            left = [name for name in os.listdir(self.dir) if name.startswith("score-")]
+            self.assertEqual(sorted(left), sorted(os.path.basename(name) for name in names),
+                             "nothing is left beside the pages")
         print("after SIGTERM:", outcomes, file=sys.stderr)
+
+    def test_a_stop_signal_while_painting_leaves_the_old_pages_and_nothing_else(self):
+        many = self.path("many.mid")
+        write_midi(many, [SCALE[i % 8] for i in range(4000)], 16)
+        for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=stop):
+                put(self.path("score-1.png"), b"old page")
+                before = self.everything()
+                process = subprocess.Popen(
+                    [PROGRAM, "--export-score", self.path("score.png"), many], env=ENV,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                # Every page's file is made before the first is painted.
+                while process.poll() is None and len(os.listdir(self.dir)) < len(before) + 10:
+                    pass
+                process.send_signal(stop)
+                self.assertEqual(process.wait(timeout=TIMEOUT), -stop)
+                self.assertEqual(process.stderr.read(), b"")
+                process.stderr.close()
+                self.assertEqual(self.everything(), before)
 
 
 if __name__ == "__main__":
