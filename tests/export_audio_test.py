@@ -16,7 +16,8 @@ import tempfile
 import unittest
 
 from mido_melody import write_midi
-from other_users import ROOT
+import other_users
+from other_users import ROOT, as_user, give
 import numpy
 import soundfile
 
@@ -196,6 +197,28 @@ class ExportAudio(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.flac", "in.mid"])
                 with open(self.path("earlier.flac"), "rb") as file:
                     self.assertEqual(file.read(), b"earlier")
+
+    @unittest.skipUnless(ROOT, "only root can plant files as other users")
+    def test_another_users_file_in_a_sticky_folder_is_refused_before_the_render(self):
+        # Writable by all, so that it opens; but only its owner may replace it there.
+        program = other_users.open_to_all(self.dir, PROGRAM)
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        take = os.path.join(shared, "take.wav")
+        with open(take, "wb") as file:
+            file.write(b"theirs")
+        os.chmod(take, 0o666)
+        give(take, "daemon")
+        shown = self.on_a_terminal(as_user("nobody", [program, "--export-audio", take,
+                                                      self.midi]))
+        self.assertNotIn(b"%", shown, "no progress: nothing was rendered")
+        self.assertEqual(len(shown.strip().splitlines()), 1, shown)
+        self.assertTrue(shown.startswith(b"pirolune: " + os.fsencode(take) + b": "), shown)
+        self.assertIn(b"sticky folder", shown)
+        self.assertEqual(os.listdir(shared), ["take.wav"])
+        with open(take, "rb") as file:
+            self.assertEqual(file.read(), b"theirs")
 
     def on_a_terminal(self, arguments):
         """What the program shows on a terminal as its standard error."""

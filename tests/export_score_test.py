@@ -335,7 +335,7 @@ class WhatIsReplaced(unittest.TestCase):
     @unittest.skipUnless(ROOT, "only root can plant files as other users")
     def test_a_page_that_cannot_be_put_in_place_leaves_the_old_set(self):
         # Another user's page in a sticky folder may be opened for writing (mode 0666) but
-        # not replaced: the third page fails only once the first two are in place.
+        # not replaced: the third page is refused before any is painted or put in place.
         program = other_users.open_to_all(self.dir, PROGRAM)
         shared = self.path("shared")
         os.mkdir(shared)
@@ -348,7 +348,7 @@ class WhatIsReplaced(unittest.TestCase):
         before = self.everything()
         done = export(os.path.join(shared, "long.png"), self.long, program, "nobody")
         self.assert_refused(done, os.path.join(shared, "long-3.png"))
-        self.assertIn("Operation not permitted", done.stderr)
+        self.assertIn("sticky folder", done.stderr)
         self.assertEqual(self.everything(), before)
 
     def test_a_stop_signal_while_pages_go_in_place_leaves_old_or_new_never_mixed(self):

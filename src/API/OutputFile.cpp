@@ -321,6 +321,15 @@ bool OutputFile::create(const std::string &path, LinkAtName links)
     m_directory = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_directory < 0)
         return failWithErrno("");
+    // In a sticky folder (as /tmp) only a file's owner, the folder's or root may replace
+    // it: another user's file there may be writable, but the rename at the end would fail
+    // after all the work.
+    struct stat folder {};
+    const uid_t user = ::geteuid();
+    if (exists && user != 0 && ::fstat(m_directory, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+        old.st_uid != user && folder.st_uid != user)
+        return fail("another user's file in a sticky folder, which only its owner may replace: "
+                    "not replaced");
     long nameMax = ::fpathconf(m_directory, _PC_NAME_MAX);
     if (nameMax <= 0)
         nameMax = NAME_MAX;
