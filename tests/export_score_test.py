@@ -303,7 +303,7 @@ class WhatIsReplaced(unittest.TestCase):
         ]
         for number, (user, planter, owner) in enumerate(cases):
             with self.subTest(user=user, planter=planter, owner=owner):
-                shared = self.path("shared%d" % number)  # as /tmp is
+                shared = self.path("shared%d" % number)  # sticky, open to all
                 os.mkdir(shared)
                 os.chmod(shared, 0o1777)
                 home = self.path("home%d" % number)

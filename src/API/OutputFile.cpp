@@ -321,7 +321,7 @@ bool OutputFile::create(const std::string &path, LinkAtName links)
     m_directory = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_directory < 0)
         return failWithErrno("");
-    // In a sticky folder (as /tmp) only a file's owner, the folder's or root may replace
+    // In a sticky folder shared by all only a file's owner, the folder's or root may replace
     // it: another user's file there may be writable, but the rename at the end would fail
     // after all the work.
     struct stat folder {};
