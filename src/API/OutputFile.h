@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,7 +25,9 @@ enum class LinkAtName {
 // target is opened as the kernel opens it for writing (without creating it, without
 // blocking), so that its permissions, its type and the kernel's rules on links apply, and
 // a directory, a FIFO, a device or a link the kernel refuses is refused by create(),
-// before anything is written.
+// before anything is written. So are a link to no file (as cp will not write through one),
+// another user's file in a sticky folder, which the final rename could not replace, and a
+// name that leaves no room for the temporary NAME.XXXXXX beside it.
 class OutputFile {
 public:
     OutputFile() = default;
