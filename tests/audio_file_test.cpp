@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sndfile.h>
 #include <sys/resource.h>
 
@@ -322,7 +324,7 @@ void AudioFileTest::fullDiskPartWay()
     const auto outcome = WriteAudioFile(asked, Audio::DefaultSoundFont(), cancel);
     QCOMPARE(outcome.result, AudioWriteResult::failed);
     QCOMPARE(outcome.why, QString("音声ファイルの書き込みに失敗しました。"));
-    QVERIFY(!outcome.reason.empty());
+    QCOMPARE(outcome.reason, std::string(std::strerror(ENOSPC)));
     QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{"melody.wav"});
     QCOMPARE(contents(path), Earlier);

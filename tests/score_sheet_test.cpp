@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPrinter>
 #include <QProcess>
@@ -12,6 +13,8 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace Score;
 
@@ -23,6 +26,15 @@ std::vector<std::uint8_t> ScaleNotes(int count)
     std::vector<std::uint8_t> notes;
     for (int i = 0; i < count; ++i)
         notes.push_back(Scale[i % 8]);
+    return notes;
+}
+
+// The fewest notes, in steps of a bar's worth, that the sheet sets on at least pages pages.
+int NotesForPages(int pages)
+{
+    int notes = 4;
+    while (Sheet(Melody{ScaleNotes(notes), 16, 0}).pageCount() < pages)
+        notes += notes < 400 ? 4 : 100;
     return notes;
 }
 
@@ -70,6 +82,7 @@ private slots:
     void svgAndPngOneFileAPage();
     void failingWriteLeavesNothing_data();
     void failingWriteLeavesNothing();
+    void theNameGivenMayBeALink();
 };
 
 void ScoreSheetTest::initTestCase()
@@ -259,30 +272,70 @@ void ScoreSheetTest::failingWriteLeavesNothing_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("type");
-    QTest::addColumn<QString>("inTheWay"); // a directory made first, under that name
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<QString>("inTheWay"); // made first, under that name
+    QTest::addColumn<QString>("kind");     // of what is in the way
 
-    QTest::newRow("a folder named as the PDF") << "score.pdf" << int(SheetType::pdf) << "score.pdf";
+    const int many = ManyNotes;
+    QTest::newRow("a folder named as the PDF")
+        << "score.pdf" << int(SheetType::pdf) << many << "score.pdf"
+        << "folder";
     QTest::newRow("a folder named as page 2")
-        << "score.svg" << int(SheetType::svg) << "score-2.svg";
+        << "score.svg" << int(SheetType::svg) << many << "score-2.svg"
+        << "folder";
     QTest::newRow("a folder named as the last page")
-        << "score.png" << int(SheetType::png) << "score-%last.png";
-    QTest::newRow("no such folder") << "missing/score.svg" << int(SheetType::svg) << "";
+        << "score.png" << int(SheetType::png) << many << "score-%last.png"
+        << "folder";
+    QTest::newRow("no such folder") << "missing/score.svg" << int(SheetType::svg) << many << ""
+                                    << "";
+    // The further pages are replaced without the user having named them: a link there is
+    // not followed, even to a file of the user's own.
+    QTest::newRow("a link at page 2") << "score.png" << int(SheetType::png) << many << "score-2.png"
+                                      << "link";
+    QTest::newRow("a link at the last page")
+        << "score.svg" << int(SheetType::svg) << many << "score-%last.svg"
+        << "link";
+    QTest::newRow("a FIFO at page 2") << "score.svg" << int(SheetType::svg) << many << "score-2.svg"
+                                      << "fifo";
+    QTest::newRow("a FIFO named as the PDF")
+        << "score.pdf" << int(SheetType::pdf) << many << "score.pdf"
+        << "fifo";
+    // NAME-10.svg is one byte longer than NAME-9.svg: the tenth page's name leaves no room
+    // for the file written beside it, the ninth's does.
+    QTest::newRow("page 10's name too long")
+        << QString(248 - int(sizeof "-9.svg") + 1, 'n') + ".svg" << int(SheetType::svg)
+        << NotesForPages(10) << ""
+        << "";
 }
 
 void ScoreSheetTest::failingWriteLeavesNothing()
 {
     QFETCH(QString, name);
     QFETCH(int, type);
+    QFETCH(int, notes);
     QFETCH(QString, inTheWay);
+    QFETCH(QString, kind);
     QTemporaryDir directory;
-    const auto melody = ScaleNotes(ManyNotes);
+    const auto melody = ScaleNotes(notes);
     const int pages = Sheet(Melody{melody, 16, 0}).pageCount();
     inTheWay.replace(QStringLiteral("%last"), QString::number(pages));
-    if (!inTheWay.isEmpty())
+    const QString victim = directory.filePath("victim.txt");
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("victim");
+    }
+    const QString way = directory.filePath(inTheWay);
+    if (kind == "folder")
         QVERIFY(QDir(directory.path()).mkdir(inTheWay));
+    else if (kind == "link")
+        QVERIFY(QFile::link(victim, way));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(Native(way).c_str(), 0644), 0);
     // A page of an earlier sheet, which must survive the failure as it was.
-    const QString earlier =
-        directory.filePath(QStringLiteral("score-1.%1").arg(name.section('.', -1)));
+    const QString stem = name.section('.', 0, -2);
+    const QString earlier = directory.filePath(
+        QStringLiteral("%1-1.%2").arg(stem.section('/', -1), name.section('.', -1)));
     {
         QFile file(earlier);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -296,8 +349,43 @@ void ScoreSheetTest::failingWriteLeavesNothing()
     QVERIFY(outcome.files.empty());
     QVERIFY(!outcome.why.empty());
     QVERIFY2(outcome.why.find('\n') == std::string::npos, outcome.why.c_str());
+    if (!inTheWay.isEmpty())
+        QVERIFY2(outcome.why.starts_with(Native(way) + ": "), outcome.why.c_str());
+    if (name.size() > 200) {
+        QVERIFY(pages >= 10);
+        QVERIFY2(outcome.reason.find("too long") != std::string::npos, outcome.reason.c_str());
+    }
+    QVERIFY(!outcome.reason.empty());
     QCOMPARE(Entries(directory.path()), before);
     QCOMPARE(Contents(earlier), QByteArray("earlier"));
+    QCOMPARE(Contents(victim), QByteArray("victim"));
+}
+
+// The name the user gave may be a link of theirs: its file is replaced and the link stays.
+void ScoreSheetTest::theNameGivenMayBeALink()
+{
+    QTemporaryDir directory;
+    QVERIFY(QDir(directory.path()).mkdir("sheets"));
+    const QString real = directory.filePath("sheets/real.png");
+    const QString link = directory.filePath("score.png");
+    {
+        QFile file(real);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link("sheets/real.png", link));
+
+    const SheetOutcome outcome =
+        WriteSheet(Native(link), SheetType::png, Melody{ScaleNotes(8), 16, 0});
+    QVERIFY2(outcome.written, outcome.why.c_str());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QImage(real).size(), QSize(2480, 3508));
+    struct stat status {};
+    QCOMPARE(::stat(Native(real).c_str(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, 0640u);
+    QCOMPARE(Entries(directory.path()), (QStringList{"score.png", "sheets"}));
+    QCOMPARE(Entries(directory.filePath("sheets")), QStringList{"real.png"});
 }
 
 QTEST_MAIN(ScoreSheetTest)

@@ -13,19 +13,39 @@ QString ProgramName(const std::vector<std::string> &arguments)
     return name.isEmpty() ? QStringLiteral("pirolune") : name;
 }
 
-// An argument as it was given: decoding may have lost bytes that are no valid text.
-std::string Given(const std::vector<std::string> &arguments, const QString &decoded)
+// An argument whose bytes are no valid text in the file system's encoding cannot go through
+// the parser's text unchanged (each bad byte would become U+FFFD, and two such names could
+// read alike): it stands there for itself by a mark that no decoded text can hold, a lone
+// surrogate and its place on the command line, and its bytes are taken back from that.
+constexpr char16_t MarkLetter = 0xD800;
+
+QString ForParser(const std::vector<std::string> &arguments, std::size_t index)
 {
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        const QString text = QFile::decodeName(QByteArray::fromStdString(argument));
-        if (text == decoded)
-            return argument;
-        if (text.startsWith(QLatin1String("--")) && text.section(QLatin1Char('='), 1) == decoded &&
-            text.contains(QLatin1Char('=')))
-            return argument.substr(argument.find('=') + 1);
+    const QByteArray bytes = QByteArray::fromStdString(arguments[index]);
+    const QString text = QFile::decodeName(bytes);
+    if (index == 0 || QFile::encodeName(text) == bytes)
+        return text;
+    const QString mark = QChar(MarkLetter) + QString::number(index);
+    if (text.startsWith(QLatin1String("--")) && text.contains(QLatin1Char('=')))
+        return text.left(text.indexOf(QLatin1Char('=')) + 1) + mark;
+    // An option that is no text is an unknown option, and the parser says so.
+    if (text.startsWith(QLatin1Char('-')))
+        return text;
+    return mark;
+}
+
+// An argument (or an option's value) as it was given, byte for byte.
+std::string Given(const std::vector<std::string> &arguments, const QString &value)
+{
+    if (value.startsWith(QChar(MarkLetter))) {
+        const std::string &argument = arguments[value.mid(1).toULongLong()];
+        const std::size_t equals = argument.find('=');
+        return argument.starts_with("--") && equals != std::string::npos
+                   ? argument.substr(equals + 1)
+                   : argument;
     }
-    return QFile::encodeName(decoded).toStdString();
+    // Any other was decoded without loss.
+    return QFile::encodeName(value).toStdString();
 }
 
 CommandLine Misuse(const QString &program, const QString &what)
@@ -41,8 +61,8 @@ CommandLine ParseCommandLine(const std::vector<std::string> &arguments)
 {
     const QString program = ProgramName(arguments);
     QStringList decoded;
-    for (const std::string &argument : arguments)
-        decoded << QFile::decodeName(QByteArray::fromStdString(argument));
+    for (std::size_t index = 0; index < arguments.size(); ++index)
+        decoded << ForParser(arguments, index);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

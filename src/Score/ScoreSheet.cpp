@@ -6,7 +6,6 @@
 #include "Vocabulary.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QImageWriter>
@@ -249,28 +248,30 @@ SheetOutcome WriteSheet(const std::string &path, SheetType type, const Melody &m
     const Sheet sheet(melody);
     const std::vector<std::string> names = SheetFileNames(path, type, sheet.pageCount());
 
-    // Every page is written beside its name first; only when all are whole do they go in
-    // place, so that a failure part-way leaves no partial set of pages.
+    // Every file is created before any page is painted, so that a name that cannot be
+    // written is refused at once; the pages go in place only when all are whole, and then
+    // all of them or none. Only the name given may be a link, as it is for any other file:
+    // the names of the further pages are replaced without the user having named them.
     std::vector<std::unique_ptr<API::OutputFile>> files;
     for (std::size_t page = 0; page < names.size(); ++page) {
         auto file = std::make_unique<API::OutputFile>();
-        if (!file->create(names[page]))
+        const auto links = names[page] == path ? API::LinkAtName::follow : API::LinkAtName::refuse;
+        if (!file->create(names[page], links))
             return Failed(names[page], "楽譜ファイルを作成できません。", file->errorText());
+        files.push_back(std::move(file));
+    }
+    for (std::size_t page = 0; page < names.size(); ++page) {
         const QByteArray bytes = type == SheetType::pdf   ? PdfOf(sheet)
                                  : type == SheetType::svg ? SvgOf(sheet, static_cast<int>(page))
                                                           : PngOf(sheet, static_cast<int>(page));
-        if (bytes.isEmpty() || !file->write(BytesOf(bytes)))
-            return Failed(names[page], "楽譜ファイルを書き込めません。", file->errorText());
-        files.push_back(std::move(file));
-    }
-    for (std::size_t page = 0; page < files.size(); ++page) {
-        if (!files[page]->commit()) {
-            // The pages already put in place belong to this failed set: take them away.
-            for (std::size_t done = 0; done < page; ++done)
-                QFile::remove(QFile::decodeName(QByteArray::fromStdString(names[done])));
+        if (bytes.isEmpty() || !files[page]->write(BytesOf(bytes)))
             return Failed(names[page], "楽譜ファイルを書き込めません。", files[page]->errorText());
-        }
     }
+    std::vector<API::OutputFile *> set;
+    for (const auto &file : files)
+        set.push_back(file.get());
+    if (const std::size_t failed = API::OutputFile::commitAll(set); failed < set.size())
+        return Failed(names[failed], "楽譜ファイルを書き込めません。", set[failed]->errorText());
     SheetOutcome outcome;
     outcome.written = true;
     outcome.files = names;

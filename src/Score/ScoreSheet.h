@@ -59,9 +59,11 @@ struct SheetOutcome {
 
 // Writes the score as type at path: a PDF of all pages; SVG and PNG (300 dpi) one file a
 // page, under path itself for one page and as NAME-1.ext, NAME-2.ext, ... for more. Every
-// file is written whole beside its target and renamed into place only when all of them
-// are; a failure leaves none of them, and the files that were there before stay as they
-// were as far as the system allows.
+// file is written whole beside its target and the set replaces the old files whole or not
+// at all: after a failure the files that were there before are exactly as they were. Only
+// path may be a symlink (followed where the kernel's own open would follow it); a link at
+// a further page's name, a directory, a FIFO or a device is refused before anything is
+// painted.
 SheetOutcome WriteSheet(const std::string &path, SheetType type, const Melody &melody);
 
 // The names WriteSheet gives the pages of a score of pageCount pages at path.

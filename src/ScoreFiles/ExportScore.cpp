@@ -1,6 +1,7 @@
 #include "ExportScore.h"
 
 #include "OpenMelodyFile.h"
+#include "OutputFile.h"
 #include "ScoreFiles.h"
 
 #include <QGuiApplication>
@@ -31,6 +32,10 @@ int ExportScoreCommand(const std::string &output, const std::string &input)
                      output.c_str());
         return 2;
     }
+    // A signal while the pages of a sheet go in place would leave old and new pages mixed:
+    // it waits until the set is whole; at any other time it ends the program at once, with
+    // the files being written removed. Set up before the application starts any thread.
+    API::HandleStopSignals();
     const OpenOutcome opened = OpenMelodyFile(input);
     if (!opened.melody) {
         SayWhy(input + ": " + opened.why, opened.reason);

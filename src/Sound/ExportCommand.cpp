@@ -4,18 +4,22 @@
 #include "Engine.h"
 #include "FileSystem.h"
 #include "OpenMelodyFile.h"
+#include "OutputFile.h"
 
 #include <cstdio>
 
 namespace {
 
-void sayWhy(const QString &why, const std::string &reason)
+// One line: what failed, with the file's name as it was given (byte for byte, whatever its
+// encoding) and the system's words.
+void sayWhy(const std::string &file, const QString &why, const std::string &reason)
 {
     QString line = why;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (!reason.empty())
         line += QStringLiteral(" (") + QString::fromStdString(reason) + QLatin1Char(')');
-    std::fprintf(stderr, "pirolune: %s\n", line.toUtf8().constData());
+    std::fprintf(stderr, "pirolune: %s%s%s\n", file.c_str(), file.empty() ? "" : ": ",
+                 line.toUtf8().constData());
 }
 
 } // namespace
@@ -31,22 +35,22 @@ int ExportAudioCommand(const std::string &output, const std::string &input)
         return 2;
     }
     if (const QString problem = SoundFontProblem(soundFont); !problem.isEmpty()) {
-        sayWhy(problem, {});
+        sayWhy({}, problem, {});
         return 1;
     }
     const OpenOutcome opened = OpenMelodyFile(input);
     if (!opened.melody) {
-        sayWhy(QString::fromStdString(input) + QStringLiteral(": ") +
-                   QString::fromStdString(opened.why),
-               opened.reason);
+        sayWhy(input, QString::fromStdString(opened.why), opened.reason);
         return 1;
     }
     const AudioRequest request{output, *type, *opened.melody};
     if (const QString problem = LimitProblem(request); !problem.isEmpty()) {
-        sayWhy(problem, {});
+        sayWhy(output, problem, {});
         return 1;
     }
 
+    // Ctrl+C during a long render ends it at once, and takes the unfinished file with it.
+    API::HandleStopSignals();
     const bool showProgress = API::IsTerminal(stderr);
     int shown = -1;
     const std::atomic<bool> cancel{false};
@@ -60,7 +64,7 @@ int ExportAudioCommand(const std::string &output, const std::string &input)
     if (showProgress && shown >= 0)
         std::fprintf(stderr, "\n");
     if (outcome.result != AudioWriteResult::written) {
-        sayWhy(outcome.why, outcome.reason);
+        sayWhy(output, outcome.why, outcome.reason);
         return 1;
     }
     return 0;
