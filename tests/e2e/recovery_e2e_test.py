@@ -212,7 +212,8 @@ class Recovery(unittest.TestCase):
         (own,) = [name[:-len(".lock")] for name in os.listdir(folder) if name.endswith(".lock")]
         os.mkfifo(os.path.join(folder, own + ".tmp"), 0o600)
         app.press_keys([4])
-        wait_for("the failed write said", lambda: "not a regular file" in open(errors).read())
+        refused = f"{own}.tmp: not a regular file"
+        wait_for("the failed write said", lambda: refused in open(errors).read())
         self.assertEqual(app.close(), 0)
 
         lines = open(errors).read().splitlines()
