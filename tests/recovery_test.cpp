@@ -1,3 +1,4 @@
+#include "CopyWriter.h"
 #include "Keeper.h"
 #include "KeptMelodies.h"
 #include "MidiLayout.h"
@@ -6,8 +7,12 @@
 #include <QFileDialog>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -22,6 +27,8 @@ using Recovery::Store;
 namespace {
 
 const char HoldFlag[] = "--hold-a-copy";
+const char FindFlag[] = "--find-kept";
+const char KeepFlag[] = "--keep-over";
 
 // Run as a child by the lock test: a live window with a copy, until it is killed.
 int holdACopy(const char *folder)
@@ -36,6 +43,56 @@ int holdACopy(const char *folder)
     std::fflush(stdout);
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+// Run as a child, so that a start that blocks is seen and ended: what a start finds, its
+// warnings a line each and then the id offered.
+int findKeptIn(const char *folder)
+{
+    std::string why;
+    auto store = Store::open(folder, why);
+    if (!store) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    std::vector<std::string> warnings;
+    const auto kept = store->findKept(warnings);
+    for (const std::string &warning : warnings)
+        std::printf("%s\n", warning.c_str());
+    std::printf("offered: %s\n", kept ? kept->id.c_str() : "none");
+    return 0;
+}
+
+// Run as a child: a window's writer whose own temporary is not a file, kept over and ended
+// as the window ends it; why the write failed is printed.
+int keepOver(const char *folder, const char *what)
+{
+    std::string why;
+    auto store = Store::open(folder, why);
+    if (!store) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    const std::string temporary = store->folder() + "/" + store->id() + ".tmp";
+    int reader = -1;
+    if (std::strcmp(what, "folder") == 0) {
+        ::mkdir(temporary.c_str(), 0700);
+    } else {
+        ::mkfifo(temporary.c_str(), 0600);
+        if (std::strcmp(what, "FIFO with a reader") == 0)
+            reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    {
+        Recovery::CopyWriter writer(std::move(store), [](const std::string &failed) {
+            std::printf("%s\n", failed.c_str());
+            std::fflush(stdout);
+        });
+        writer.keep(Melody{{60, 62}, 16, 0});
+        writer.flush();
+    }
+    if (reader >= 0)
+        ::close(reader);
+    return 0;
 }
 
 std::vector<std::uint8_t> bytesOf(const std::vector<std::uint8_t> &notes, std::uint8_t ticks = 16,
@@ -86,6 +143,48 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : -1;
 }
 
+// The type and owner of what is at path itself, a link not followed.
+std::pair<mode_t, uid_t> kindOf(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return {0, 0};
+    return {status.st_mode & S_IFMT, status.st_uid};
+}
+
+// Another user's id to give files to, when we may: root only.
+std::optional<uid_t> anotherUser()
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody || nobody->pw_uid == 0)
+        return std::nullopt;
+    return nobody->pw_uid;
+}
+
+// Runs this program as a child with arguments and returns what it printed; a child that does
+// not end within the bound is killed and fails the test, as a start that blocks would hang.
+QStringList runChild(const QStringList &arguments)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(30000)) {
+        child.kill();
+        child.waitForFinished(30000);
+        QTest::qFail("the child blocked and was killed", __FILE__, __LINE__);
+        return {};
+    }
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        QTest::qFail(qPrintable("the child failed: " + errors), __FILE__, __LINE__);
+    return QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A copy that is whole MIDI, written by hand: two notes sound at once, as no melody of this
+// version holds.
+const QByteArray Chord = QByteArray::fromHex("4d546864000000060000000101e0"
+                                             "4d54726b0000001800c00000903c64009040648360"
+                                             "803c000080400000ff2f00");
+
 } // namespace
 
 class RecoveryTest : public QObject {
@@ -99,6 +198,14 @@ private slots:
     void newestIsOfferedAndTheOthersWait();
     void damagedCopiesAreDeletedWithAWarning_data();
     void damagedCopiesAreDeletedWithAWarning();
+    void whatIsNoCopyOfOursIsLeftAlone_data();
+    void whatIsNoCopyOfOursIsLeftAlone();
+    void ownTemporaryThatIsNoFileIsRefused_data();
+    void ownTemporaryThatIsNoFileIsRefused();
+    void folderNotOursIsNotUsed_data();
+    void folderNotOursIsNotUsed();
+    void ownFolderIsMadePrivate_data();
+    void ownFolderIsMadePrivate();
     void folderThatCannotBeMade_data();
     void folderThatCannotBeMade();
     void writeThatFailsKeepsTheLastCopy();
@@ -240,7 +347,190 @@ void RecoveryTest::damagedCopiesAreDeletedWithAWarning()
     QVERIFY(!findKept(*store, &warnings));
     QCOMPARE(warnings.size(), std::size_t{1});
     QVERIFY2(QString::fromStdString(warnings[0]).contains(name), warnings[0].c_str());
+    QVERIFY2(QString::fromStdString(warnings[0]).contains("is deleted"), warnings[0].c_str());
     QCOMPARE(namesIn(top.path()), QStringList(QString::fromStdString(store->id() + ".lock")));
+}
+
+void RecoveryTest::whatIsNoCopyOfOursIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("name"); // the name it takes: the copy's, or its lock's
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("why");
+    const QString notACopy = "not a kept melody, left as it is";
+    QTest::newRow("a FIFO at a copy") << "FIFO"
+                                      << ".mid" << notACopy << "(not a regular file)";
+    QTest::newRow("a FIFO at a lock") << "FIFO"
+                                      << ".lock"
+                                      << "not a kept melody's lock, left as it is" << QString();
+    QTest::newRow("a device at a copy") << "device"
+                                        << ".mid" << notACopy << "(not a regular file)";
+    QTest::newRow("a folder at a copy") << "folder"
+                                        << ".mid" << notACopy << "(a folder)";
+    QTest::newRow("another user's copy") << "another user's"
+                                         << ".mid" << notACopy << "(another user's file)";
+    QTest::newRow("a chord") << "chord"
+                             << ".mid"
+                             << "a kept melody that this version cannot open is left in place"
+                             << "同時に鳴っています";
+}
+
+void RecoveryTest::whatIsNoCopyOfOursIsLeftAlone()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, name);
+    QFETCH(QString, said);
+    QFETCH(QString, why);
+    const std::optional<uid_t> other = anotherUser();
+    if ((planted == "device" || planted == "another user's") && !other)
+        QSKIP("only root makes devices and gives files away");
+
+    QTemporaryDir top;
+    leaveACopy(encoded(top.path()), bytesOf({60}));
+    const QString id = namesIn(top.path()).constFirst().left(16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a later time stamp
+    // A good copy beside it is offered all the same.
+    leaveACopy(encoded(top.path()), bytesOf({72}));
+    const QString good =
+        namesIn(top.path()).filter(QRegularExpression("^(?!" + id + ")")).constFirst().left(16);
+
+    const QString path = top.filePath(id + name);
+    const QByteArray at = QFile::encodeName(path);
+    if (planted != "chord" && planted != "another user's")
+        QCOMPARE(::unlink(at.constData()), 0);
+    if (planted == "FIFO")
+        QCOMPARE(::mkfifo(at.constData(), 0600), 0);
+    else if (planted == "device") // the numbers of the null device, in the test's own folder
+        QCOMPARE(::mknod(at.constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    else if (planted == "folder")
+        QCOMPARE(::mkdir(at.constData(), 0700), 0);
+    else if (planted == "another user's")
+        QCOMPARE(::chown(at.constData(), *other, static_cast<gid_t>(-1)), 0);
+    if (planted == "chord") {
+        QFile copy(path);
+        QVERIFY(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        copy.write(Chord);
+    }
+    const auto before = kindOf(path);
+
+    const QStringList lines = runChild({FindFlag, top.path()});
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(said + ": " + path) && lines[0].contains(why),
+             qPrintable(lines[0]));
+    QVERIFY2(!lines[0].contains("delete"), qPrintable(lines[0]));
+    QCOMPARE(lines[1], "offered: " + good);
+    QCOMPARE(kindOf(path), before);
+    if (planted == "chord") {
+        QFile copy(path);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), Chord);
+    }
+    // Left as it is start after start, and never offered.
+    QCOMPARE(runChild({FindFlag, top.path()}).size(), 2);
+    QCOMPARE(kindOf(path), before);
+}
+
+void RecoveryTest::ownTemporaryThatIsNoFileIsRefused_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("FIFO") << "FIFO";
+    QTest::newRow("FIFO with a reader") << "FIFO with a reader";
+    QTest::newRow("folder") << "folder";
+}
+
+void RecoveryTest::ownTemporaryThatIsNoFileIsRefused()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir top;
+    // The child's writer must fail, say why, and let the child end.
+    const QStringList said = runChild({KeepFlag, top.path(), planted});
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].contains(".tmp") && said[0].contains("not a regular file"),
+             qPrintable(said[0]));
+    const QStringList left =
+        QDir(top.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(left.filter(".tmp").size(), 1); // still there, not replaced
+    QVERIFY(left.filter(".mid").isEmpty());
+}
+
+void RecoveryTest::folderNotOursIsNotUsed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a link to an open folder") << "link"
+                                              << "a symbolic link";
+    QTest::newRow("another user's folder") << "another user's"
+                                           << "belongs to another user";
+    QTest::newRow("another user's open folder") << "another user's open"
+                                                << "belongs to another user";
+}
+
+void RecoveryTest::folderNotOursIsNotUsed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    const std::optional<uid_t> other = anotherUser();
+    if (kind.startsWith("another") && !other)
+        QSKIP("only root gives a folder away");
+    QTemporaryDir top;
+    const QString folder = top.filePath("pirolune");
+    const QString target = kind == "link" ? top.filePath("open") : folder;
+    QVERIFY(QDir(top.path()).mkdir(QFileInfo(target).fileName()));
+    const mode_t mode = kind == "another user's" ? 0700 : 0777;
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode), 0);
+    if (kind == "link")
+        QCOMPARE(::symlink("open", QFile::encodeName(folder).constData()), 0);
+    else
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), *other, static_cast<gid_t>(-1)), 0);
+    const auto untouched = [&] {
+        QCOMPARE(modeOf(target), static_cast<int>(mode));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                        QDir::NoDotAndDotDot),
+                 QStringList());
+    };
+
+    std::string why;
+    QVERIFY(!Store::open(encoded(folder), why));
+    QVERIFY2(QString::fromStdString(why).contains(folder) &&
+                 QString::fromStdString(why).contains(said),
+             why.c_str());
+    untouched();
+
+    // The window works as without a folder, and says why in one line.
+    StartedWindow w;
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("^Cannot keep the melody for the next start: not using " +
+                                         QRegularExpression::escape(folder) + ": [^\n]*$"));
+    Recovery::Keeper keeper(w.window->document(), w.window.get(), encoded(folder));
+    QVERIFY(!keeper.keeping());
+    w.press({0, 1});
+    keeper.offer();
+    keeper.flush();
+    QCOMPARE(w.window->sequence().count(), 2);
+    untouched();
+}
+
+void RecoveryTest::ownFolderIsMadePrivate_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("open to all") << 0777;
+    QTest::newRow("sticky and open to all") << 01777;
+    QTest::newRow("open to the group") << 0770;
+    QTest::newRow("readable by all") << 0755;
+}
+
+void RecoveryTest::ownFolderIsMadePrivate()
+{
+    QFETCH(int, mode);
+    QTemporaryDir top;
+    const QString folder = top.filePath("pirolune");
+    QVERIFY(QDir(top.path()).mkdir("pirolune"));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), static_cast<mode_t>(mode)), 0);
+    std::string why;
+    auto store = Store::open(encoded(folder), why);
+    QVERIFY2(store, why.c_str());
+    QCOMPARE(modeOf(folder), 0700);
+    QVERIFY2(store->write(bytesOf({60}), why), why.c_str());
 }
 
 void RecoveryTest::folderThatCannotBeMade_data()
@@ -583,6 +873,10 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], HoldFlag) == 0)
         return holdACopy(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], FindFlag) == 0)
+        return findKeptIn(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], KeepFlag) == 0)
+        return keepOver(argv[2], argv[3]);
     QApplication app(argc, argv);
     RecoveryTest test;
     return QTest::qExec(&test, argc, argv);

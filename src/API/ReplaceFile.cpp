@@ -10,6 +10,8 @@ namespace API {
 
 namespace {
 
+constexpr const char *NotRegular = "not a regular file";
+
 bool writeAll(int fd, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
@@ -37,11 +39,31 @@ ReplaceResult failed(ReplaceStep step)
 ReplaceResult ReplaceFileAt(int directory, const std::string &name, const std::string &temporary,
                             std::span<const std::uint8_t> bytes, mode_t mode)
 {
-    const int fd = ::openat(directory, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
+    // Whatever lies at temporary is never waited on, never gone through and never emptied
+    // unless it is a regular file: a FIFO without a reader fails the open at once, one with
+    // a reader (and a device) is refused by its type, and only then is the file truncated.
+    const int fd =
+        ::openat(directory, temporary.c_str(),
+                 O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat there {};
+        if (::fstatat(directory, temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+            return {ReplaceStep::create, NotRegular};
+        errno = error;
         return failed(ReplaceStep::create);
-    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fdatasync(fd) == 0;
+    }
+    struct stat opened {};
+    const bool known = ::fstat(fd, &opened) == 0;
+    if (!known || !S_ISREG(opened.st_mode)) {
+        const ReplaceResult refused =
+            known ? ReplaceResult{ReplaceStep::create, NotRegular} : failed(ReplaceStep::create);
+        ::close(fd);
+        return refused;
+    }
+    const bool written = ::ftruncate(fd, 0) == 0 && ::fchmod(fd, mode) == 0 &&
+                         writeAll(fd, bytes) && ::fdatasync(fd) == 0;
     ReplaceResult result;
     if (!written)
         result = failed(ReplaceStep::write);

@@ -23,9 +23,10 @@ struct ReplaceResult {
 
 // Replaces name, in the open folder directory, with bytes, so that a kill or a power loss
 // leaves the old file or the new one, whole: written as temporary beside it, with mode
-// whatever the umask, synced, renamed in place, and the rename synced. A symbolic link at
-// temporary is never followed; the folder is never named, so a folder renamed or replaced
-// meanwhile cannot lead the write elsewhere.
+// whatever the umask, synced, renamed in place, and the rename synced. Anything at temporary
+// but a regular file (a symbolic link, a FIFO, a device, a folder) is refused at create and
+// left as it is, without blocking; the folder is never named, so a folder renamed or
+// replaced meanwhile cannot lead the write elsewhere.
 ReplaceResult ReplaceFileAt(int directory, const std::string &name, const std::string &temporary,
                             std::span<const std::uint8_t> bytes, mode_t mode);
 

@@ -51,25 +51,39 @@ std::optional<std::string> newId()
     return id;
 }
 
-enum class Claim { held, busy, failed };
+// Only a regular file of ours is ever opened in the folder: what else lies there under one
+// of our names (a FIFO, a device, a folder, another user's file) was not made by us.
+bool ownFile(const struct stat &status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+}
 
-// Locks <id>.lock, making it if missing. A lock on a file that another start removed in
-// the meantime guards nothing, so the lock counts only once the name still leads to it.
+enum class Claim { held, busy, foreign, failed };
+
+// Locks <id>.lock, making it if missing; foreign when something not ours has the name. A
+// lock on a file that another start removed in the meantime guards nothing, so the lock
+// counts only once the name still leads to it.
 Claim claim(int directory, const std::string &id, Lock &lock)
 {
     const std::string name = id + LockSuffix;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
+        struct stat there {};
+        if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !ownFile(there))
+            return Claim::foreign;
         const int fd =
-            ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            ::openat(directory, name.c_str(),
+                     O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return Claim::failed;
         Lock candidate(fd);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return errno == EWOULDBLOCK ? Claim::busy : Claim::failed;
         struct stat opened {};
-        struct stat named {};
         if (::fstat(fd, &opened) != 0)
             return Claim::failed;
+        if (!ownFile(opened))
+            return Claim::foreign;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? Claim::busy : Claim::failed;
+        struct stat named {};
         if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             lock = std::move(candidate);
@@ -79,37 +93,111 @@ Claim claim(int directory, const std::string &id, Lock &lock)
     return Claim::failed;
 }
 
-// The whole of a kept copy, bounded as any MIDI file we read, and when it was last written;
-// nothing, and left for a later start, when it is missing or cannot be read now. A copy
-// that is no file, or too large, comes back empty with why, to be deleted as damaged.
-std::optional<std::vector<std::uint8_t>> readCopy(int directory, const std::string &name,
-                                                  std::string &why, timespec &modified)
+struct Copy {
+    enum class State {
+        read,     // bytes and modified hold it
+        missing,  // the window left no copy
+        foreign,  // not a copy of ours, as why says: never read, never deleted
+        tooLarge, // larger than any melody this version holds, so never read
+        notNow,   // cannot be read now, in the system's words
+    };
+    State state = State::missing;
+    std::vector<std::uint8_t> bytes;
+    timespec modified{};
+    std::string why;
+};
+
+// The whole of a kept copy, bounded as any MIDI file we read, and when it was last written.
+Copy readCopy(int directory, const std::string &name)
 {
-    // Never a link's target, and never blocked on a FIFO: the read opens without waiting and
-    // refuses what is not a regular file by its type.
+    Copy copy;
+    struct stat there {};
+    if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            copy.state = Copy::State::notNow;
+            copy.why = std::strerror(errno);
+        }
+        return copy;
+    }
+    if (!ownFile(there)) {
+        copy.state = Copy::State::foreign;
+        copy.why = S_ISDIR(there.st_mode)    ? "a folder"
+                   : !S_ISREG(there.st_mode) ? "not a regular file"
+                                             : "another user's file";
+        return copy;
+    }
+    // Swapped for a link or a FIFO since it was looked at, it is still never followed nor
+    // waited on: the read opens without blocking and refuses what is not a regular file.
     API::ReadResult read =
         API::ReadFileAt(directory, name, MidiReader::MaxFileSize, API::LastLink::refuse);
     switch (read.problem) {
     case API::ReadProblem::none:
-        modified = read.modified;
-        return std::move(read.bytes);
+        copy.state = Copy::State::read;
+        copy.bytes = std::move(read.bytes);
+        copy.modified = read.modified;
+        return copy;
     case API::ReadProblem::directory:
     case API::ReadProblem::notRegular:
-        why = "not a regular file";
-        return std::vector<std::uint8_t>{};
+        copy.state = Copy::State::foreign;
+        copy.why = "not a regular file";
+        return copy;
     case API::ReadProblem::tooLarge:
-        why = "too large";
-        return std::vector<std::uint8_t>{};
+        copy.state = Copy::State::tooLarge;
+        copy.why = "larger than any melody this version holds";
+        return copy;
     case API::ReadProblem::notFound:
-        return std::nullopt;
+        return copy;
     case API::ReadProblem::noPath:
     case API::ReadProblem::noPermission:
     case API::ReadProblem::changed:
     case API::ReadProblem::cannotRead:
         break;
     }
-    why = read.reason;
-    return std::nullopt;
+    copy.state = Copy::State::notNow;
+    copy.why = read.reason;
+    return copy;
+}
+
+// Whether a copy that did not open is damaged beyond use, so that deleting it loses
+// nothing: no bytes, or not a whole MIDI file. One that is whole MIDI but holds what this
+// version cannot (a newer version's chord, say) may be someone's melody.
+bool damaged(std::span<const std::uint8_t> bytes, MidiReader::Problem problem)
+{
+    using MidiReader::Problem;
+    return bytes.empty() || problem == Problem::notMidi || problem == Problem::truncated ||
+           problem == Problem::malformed;
+}
+
+// The open folder, when it is ours and no one else may write in it. A link at its name is
+// never followed: whoever may replace it could point it anywhere. An own folder of another
+// mode is made 0700, as a missing one is made.
+int openPrivateFolder(const std::string &folder, std::string &why)
+{
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) {
+        const int error = errno;
+        struct stat named {};
+        if (::lstat(folder.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+            why = "not using " + folder + ": a symbolic link, not a folder";
+        } else {
+            errno = error;
+            why = systemWords("cannot open " + folder);
+        }
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(directory, &status) != 0) {
+        why = systemWords("cannot open " + folder);
+    } else if (status.st_uid != ::geteuid()) {
+        why = "not using " + folder + ": it belongs to another user (uid " +
+              std::to_string(status.st_uid) + ")";
+    } else if ((status.st_mode & 07777) != 0700 && ::fchmod(directory, 0700) != 0) {
+        why = systemWords("not using " + folder + ": cannot make it 0700");
+    } else {
+        return directory;
+    }
+    ::close(directory);
+    return -1;
 }
 
 bool makeFolders(const std::string &folder, std::string &why)
@@ -188,11 +276,9 @@ std::unique_ptr<Store> Store::open(const std::string &folder, std::string &why)
     }
     if (!makeFolders(folder, why))
         return nullptr;
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        why = systemWords("cannot open " + folder);
+    const int directory = openPrivateFolder(folder, why);
+    if (directory < 0)
         return nullptr;
-    }
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         const std::optional<std::string> id = newId();
         if (!id) {
@@ -204,6 +290,7 @@ std::unique_ptr<Store> Store::open(const std::string &folder, std::string &why)
         case Claim::held:
             return std::unique_ptr<Store>(new Store(folder, directory, *id, std::move(lock)));
         case Claim::busy:
+        case Claim::foreign:
             continue;
         case Claim::failed:
             why = systemWords("cannot write in " + folder);
@@ -287,35 +374,66 @@ std::optional<KeptMelody> Store::findKept(std::vector<std::string> &warnings)
     timespec newestTime{};
     for (const std::string &id : ids) {
         Lock lock;
-        if (claim(m_directory, id, lock) != Claim::held)
+        switch (claim(m_directory, id, lock)) {
+        case Claim::held:
+            break;
+        case Claim::foreign:
+            warnings.push_back("not a kept melody's lock, left as it is: " + m_folder + "/" + id +
+                               LockSuffix);
+            continue;
+        case Claim::busy:
+        case Claim::failed:
             continue; // a live window's, or one we may not touch
-        ::unlinkat(m_directory, (id + TemporarySuffix).c_str(), 0);
-        const std::string copy = id + CopySuffix;
-        std::string why;
-        timespec modified{};
-        const auto bytes = readCopy(m_directory, copy, why, modified);
-        std::optional<Melody> melody;
-        if (bytes && why.empty()) {
-            MidiReader::Result parsed = MidiReader::ParseMelody(*bytes);
-            if (!parsed.melody)
-                why = bytes->empty() ? "empty" : MidiReader::FaultText(parsed.fault);
-            else if (parsed.melody->notes.empty())
-                why = "no notes";
-            else
-                melody = std::move(parsed.melody);
         }
-        if (bytes && !melody) {
-            warnings.push_back("a kept melody that does not read back is deleted: " + m_folder +
-                               "/" + copy + " (" + why + ")");
-            ::unlinkat(m_directory, copy.c_str(), 0);
+        ::unlinkat(m_directory, (id + TemporarySuffix).c_str(), 0);
+        const std::string copyName = id + CopySuffix;
+        const auto tell = [&](const std::string &what, const std::string &why) {
+            warnings.push_back(what + ": " + m_folder + "/" + copyName + " (" + why + ")");
+        };
+        const auto deleteCopy = [&](const std::string &what, const std::string &why) {
+            if (::unlinkat(m_directory, copyName.c_str(), 0) == 0)
+                tell(what + " is deleted", why);
+            else
+                tell(what + " cannot be deleted", why + "; " + std::strerror(errno));
+        };
+        Copy copy = readCopy(m_directory, copyName);
+        std::optional<Melody> melody;
+        switch (copy.state) {
+        case Copy::State::read:
+            if (MidiReader::Result parsed = MidiReader::ParseMelody(copy.bytes); !parsed.melody) {
+                const std::string why =
+                    copy.bytes.empty() ? "empty" : MidiReader::FaultText(parsed.fault);
+                if (damaged(copy.bytes, parsed.fault.problem))
+                    deleteCopy("a kept melody that does not read back", why);
+                else
+                    tell("a kept melody that this version cannot open is left in place", why);
+            } else if (parsed.melody->notes.empty()) {
+                // Nothing of a melody to lose: the keeper never keeps one without notes.
+                deleteCopy("a kept melody that does not read back", "no notes");
+            } else {
+                melody = std::move(parsed.melody);
+            }
+            break;
+        case Copy::State::missing:
+            break;
+        case Copy::State::foreign:
+            tell("not a kept melody, left as it is", copy.why);
+            break;
+        case Copy::State::tooLarge:
+            tell("a kept melody that this version cannot open is left in place", copy.why);
+            break;
+        case Copy::State::notNow:
+            tell("a kept melody that cannot be read now is left for a later start", copy.why);
+            break;
         }
         if (!melody) {
+            // A later start makes the lock again for whatever copy is left.
             ::unlinkat(m_directory, (id + LockSuffix).c_str(), 0);
             continue;
         }
-        if (!newest || later(modified, newestTime)) {
+        if (!newest || later(copy.modified, newestTime)) {
             newest = KeptMelody{id, std::move(*melody), std::move(lock)};
-            newestTime = modified;
+            newestTime = copy.modified;
         }
     }
     return newest;

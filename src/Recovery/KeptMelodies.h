@@ -4,7 +4,10 @@
 // state, holding for each running window its lock file (<id>.lock, locked while the window
 // lives; the kernel lets go of it when the process dies, however it dies) and the copy of
 // its unsaved melody (<id>.mid, in the writer's own bytes), written beside it as <id>.tmp,
-// synced and renamed in place. Plain C++ over POSIX, so that tests reach it without Qt.
+// synced and renamed in place. The folder is used only when it is ours and no one else may
+// write in it, and in it only regular files of ours are opened, never blocking: anything
+// else under one of our names is left as it is. Plain C++ over POSIX, so that tests reach
+// it without Qt.
 
 #include "Melody.h"
 
@@ -53,8 +56,8 @@ public:
     Store &operator=(const Store &) = delete;
 
     // Makes the folder (0700) where it is missing and takes a name of its own under a held
-    // lock; nothing, with why in the system's words, when the folder cannot be made or
-    // written.
+    // lock. An existing folder of ours of another mode is made 0700; nothing, with why, when
+    // the folder is a symbolic link or another user's, or cannot be made or written.
     static std::unique_ptr<Store> open(const std::string &folder, std::string &why);
 
     // Replaces this window's copy with bytes: written whole beside it, synced, renamed in
@@ -64,9 +67,11 @@ public:
     [[nodiscard]] bool remove(std::string &why);
 
     // The newest copy of a window that no longer runs, with that window's leftovers cleared:
-    // its temporary, and its lock file when it left no copy. A copy that does not read
-    // back as a melody of notes is deleted, and said in warnings. Live windows' copies
-    // are never looked at.
+    // its temporary, and its lock file when it left no copy. A copy that is empty, not
+    // whole MIDI or without notes is deleted; one that is whole MIDI but holds what this
+    // version cannot (a chord) is left in place, for a version that can; what is not a
+    // regular file of ours is never opened. Each is said in warnings, as it happened. Live
+    // windows' copies are never looked at.
     std::optional<KeptMelody> findKept(std::vector<std::string> &warnings);
     // Makes a kept copy this window's own; its lock file goes.
     [[nodiscard]] bool adopt(KeptMelody kept, std::string &why);

@@ -11,6 +11,7 @@ import os
 import random
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -64,10 +65,10 @@ class Recovery(unittest.TestCase):
         self.state = tempfile.mkdtemp(prefix="state-", dir=scratch)
         self.addCleanup(shutil.rmtree, self.state, ignore_errors=True)
 
-    def start(self, *args):
+    def start(self, *args, **options):
         directory = tempfile.mkdtemp(prefix="run-", dir=scratch)
         self.addCleanup(shutil.rmtree, directory, ignore_errors=True)
-        app = Pirolune(PROGRAM, desktop, directory, state=self.state, args=args)
+        app = Pirolune(PROGRAM, desktop, directory, state=self.state, args=args, **options)
         self.addCleanup(app.kill)
         return app
 
@@ -175,6 +176,74 @@ class Recovery(unittest.TestCase):
         app.key("ctrl+z")
         wait_for("the file's melody", lambda: app.text(app.melody_box) == "ミファ")
         self.assertEqual(app.instrument(), "ReedOrgan")
+
+    def start_telling(self, *args):
+        """A start whose standard error is kept: the start and the file that holds it."""
+        errors = tempfile.NamedTemporaryFile(prefix="stderr-", dir=scratch, delete=False)
+        self.addCleanup(os.unlink, errors.name)
+        return self.start(*args, stderr=errors), errors.name
+
+    def test_what_is_planted_in_the_state_folder_holds_up_no_start(self):
+        app = self.start()
+        app.press_keys([2])
+        self.wait_kept(notes_of([2]))
+        app.kill()
+        folder = os.path.join(self.state, "pirolune")
+        fifo = os.path.join(folder, "0123456789abcdef.mid")
+        os.mkfifo(fifo, 0o600)
+        directory = os.path.join(folder, "fedcba9876543210.mid")
+        os.mkdir(directory, 0o700)
+        # A newer version's copy: whole MIDI, with two notes at once.
+        chord = os.path.join(folder, "00000000000000aa.mid")
+        track = mido.MidiTrack([mido.Message("note_on", note=60, velocity=80, time=0),
+                                mido.Message("note_on", note=64, velocity=80, time=0),
+                                mido.Message("note_off", note=60, velocity=0, time=16),
+                                mido.Message("note_off", note=64, velocity=0, time=0)])
+        midi = mido.MidiFile(type=0, ticks_per_beat=16)
+        midi.tracks.append(track)
+        midi.save(chord)
+        with open(chord, "rb") as file:
+            chord_bytes = file.read()
+
+        app, errors = self.start_telling()
+        self.answer(app, "復元")
+        self.assertEqual(app.text(app.melody_box), "ミ")
+        # A FIFO at this window's own temporary: its writes fail, and it still ends.
+        (own,) = [name[:-len(".lock")] for name in os.listdir(folder) if name.endswith(".lock")]
+        os.mkfifo(os.path.join(folder, own + ".tmp"), 0o600)
+        app.press_keys([4])
+        refused = f"{own}.tmp: not a regular file"
+        wait_for("the failed write said", lambda: refused in open(errors).read())
+        self.assertEqual(app.close(), 0)
+
+        lines = open(errors).read().splitlines()
+        said = [line for line in lines if folder in line]
+        self.assertTrue(any(fifo in line and "left as it is" in line for line in said), lines)
+        self.assertTrue(any(directory in line and "left as it is" in line for line in said), lines)
+        self.assertTrue(any(chord in line and "left in place" in line for line in said), lines)
+        self.assertFalse([line for line in said if "delete" in line], lines)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertTrue(os.path.isdir(directory))
+        with open(chord, "rb") as file:
+            self.assertEqual(file.read(), chord_bytes)
+
+    def test_a_state_folder_not_ours_is_not_used(self):
+        target = os.path.join(self.state, "open")
+        os.mkdir(target)
+        os.chmod(target, 0o777)
+        os.symlink("open", os.path.join(self.state, "pirolune"))
+        app, errors = self.start_telling()
+        app.press_keys([0, 1])
+        app.clear()
+        app.press_keys([3])
+        time.sleep(1)  # past the keeper's delay, when a copy would be written
+        self.assertEqual(app.close(), 0)
+        lines = open(errors).read().splitlines()
+        said = [line for line in lines if "Cannot keep" in line]
+        self.assertEqual(len(said), 1, lines)
+        self.assertIn("symbolic link", said[0])
+        self.assertEqual(os.listdir(target), [])
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o777)
 
     def test_two_windows_keep_their_own(self):
         # Each is clicked while it is on top: a new window opens over the last.
