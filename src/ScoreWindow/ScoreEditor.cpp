@@ -28,6 +28,7 @@ ScoreEditor::ScoreEditor(MelodyDocument &document, ScoreView *view)
     : QObject(view)
     , m_document(document)
     , m_view(view)
+    , m_viewport(view->viewport())
 {
     QAction *cut =
         editAction(view, QStringLiteral("切り取り"), QKeySequence::keyBindings(QKeySequence::Cut));
@@ -62,14 +63,15 @@ ScoreEditor::ScoreEditor(MelodyDocument &document, ScoreView *view)
     view->setSelection(document.selection());
 
     view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
 }
 
 bool ScoreEditor::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view && event->type() == QEvent::KeyPress)
         return keyPressed(static_cast<QKeyEvent *>(event));
-    if (watched != m_view->viewport())
+    // Compared by address alone: events still come while the view is being destroyed.
+    if (watched != m_viewport)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:

@@ -14,6 +14,7 @@ class MelodyDocument;
 class QAction;
 class QKeyEvent;
 class QMouseEvent;
+class QWidget;
 class ScoreView;
 struct Selection;
 
@@ -54,6 +55,7 @@ private:
 
     MelodyDocument &m_document;
     ScoreView *m_view;
+    QWidget *m_viewport;
     QList<QAction *> m_actions;
     struct Drag {
         int note = -1; // the note whose head is dragged, -1 for none
