@@ -1,6 +1,6 @@
 #include "MusicXmlReader.h"
 
-#include "MidiReader.h"
+#include "MelodyFault.h"
 #include "NoteSequence.h"
 #include "Vocabulary.h"
 
@@ -1114,7 +1114,7 @@ std::string FaultText(const Fault &fault)
         return "繰り返しの記号があります（" + std::to_string(fault.measure) + "小節目）。";
     case Problem::noKeyForPitch:
         if (fault.pitch >= 0 && fault.pitch <= MaxPitch)
-            return nth + "は" + MidiReader::NoteName(static_cast<std::uint8_t>(fault.pitch)) +
+            return nth + "は" + NoteName(static_cast<std::uint8_t>(fault.pitch)) +
                    "で、どの鍵盤にもありません。";
         return nth + "はどの鍵盤にもない高さです。";
     case Problem::unknownLength:
