@@ -107,7 +107,6 @@ struct NoteElement {
     bool grace = false;
     bool chord = false;
     bool rest = false;
-    bool unpitched = false;
     bool pitched = false;
     bool tuplet = false;
     bool dotted = false;
@@ -550,7 +549,8 @@ private:
         // A chord is told by the note it sounds with, the one the user counts.
         if (m_note.chord)
             return stop(FaultOf(Problem::chord, std::max(1, next - 1)));
-        if (m_note.unpitched || !m_note.pitched)
+        // An unpitched note (percussion) is told by the <pitch> it lacks.
+        if (!m_note.pitched)
             return stop(FaultOf(Problem::unpitched, next));
         if (m_note.step == 0 || !m_note.octave)
             return badValueOf(m_note.step == 0 ? Tag::step : Tag::octave);
@@ -691,7 +691,6 @@ const std::array<ScoreReader::Handlers, TagCount> ScoreReader::HandlersOf = [] {
     set(Tag::grace, {&R::mark<Tag::note, &NoteElement::grace>});
     set(Tag::chord, {&R::mark<Tag::note, &NoteElement::chord>});
     set(Tag::rest, {&R::mark<Tag::note, &NoteElement::rest>});
-    set(Tag::unpitched, {&R::mark<Tag::note, &NoteElement::unpitched>});
     set(Tag::pitch, {&R::mark<Tag::note, &NoteElement::pitched>});
     set(Tag::dot, {&R::mark<Tag::note, &NoteElement::dotted>});
     set(Tag::timeModification, {&R::mark<Tag::note, &NoteElement::tuplet>});

@@ -9,6 +9,8 @@
 
 #include "Melody.h"
 #include "MelodyFault.h"
+#include "NoteSequence.h"
+#include "Vocabulary.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +70,18 @@ public:
     std::uint8_t lastNote() const { return m_melody.notes.back(); }
 
 private:
+    static constexpr int MaxPitch = 127;
+
     int lastNumber() const { return static_cast<int>(count()); }
+    static MelodyFault faultOf(MelodyProblem problem, int note = 0)
+    {
+        MelodyFault fault;
+        fault.problem = problem;
+        fault.note = note;
+        return fault;
+    }
+    static int compare(Duration a, Duration b);
+    void takeVoice(std::string_view voice);
 
     Melody m_melody;
     bool m_hasVoice = false;
@@ -79,3 +92,59 @@ private:
     std::optional<std::int16_t> m_program;
     bool m_severalPrograms = false;
 };
+
+// The calls of every note are defined here, so that a reader of many notes pays no call for
+// them.
+
+// Below zero when a is shorter than b. Times of one unit are compared as they stand, so
+// that no time of a long file overflows; others are small enough to multiply out.
+inline int MelodyBuilder::compare(Duration a, Duration b)
+{
+    std::int64_t left = a.units;
+    std::int64_t right = b.units;
+    if (a.perQuarter != b.perQuarter && (__builtin_mul_overflow(a.units, b.perQuarter, &left) ||
+                                         __builtin_mul_overflow(b.units, a.perQuarter, &right))) {
+        const long double l = static_cast<long double>(a.units) / a.perQuarter;
+        const long double r = static_cast<long double>(b.units) / b.perQuarter;
+        return l < r ? -1 : l > r ? 1 : 0;
+    }
+    return left < right ? -1 : left > right ? 1 : 0;
+}
+
+inline std::optional<MelodyFault> MelodyBuilder::add(int pitch)
+{
+    if (count() >= static_cast<std::size_t>(NoteSequence::MaxNotes))
+        return faultOf(MelodyProblem::tooManyNotes);
+    if (pitch < 0 || pitch > MaxPitch || CaptionOf(static_cast<std::uint8_t>(pitch)).empty()) {
+        MelodyFault fault = faultOf(MelodyProblem::noKeyForPitch, lastNumber() + 1);
+        fault.pitch = pitch;
+        return fault;
+    }
+    m_melody.notes.push_back(static_cast<std::uint8_t>(pitch));
+    return std::nullopt;
+}
+
+inline std::optional<MelodyFault> MelodyBuilder::voice(std::string_view voice, int number)
+{
+    if (!m_hasVoice) {
+        takeVoice(voice);
+        return std::nullopt;
+    }
+    if (voice != m_voice)
+        return faultOf(MelodyProblem::severalVoices, number);
+    return std::nullopt;
+}
+
+inline std::optional<MelodyFault> MelodyBuilder::sameValue(Duration valueOfLast)
+{
+    if (!m_value) {
+        m_value = valueOfLast;
+        return std::nullopt;
+    }
+    const int order = compare(valueOfLast, *m_value);
+    if (order == 0)
+        return std::nullopt;
+    MelodyFault fault = faultOf(MelodyProblem::unevenLength, lastNumber());
+    fault.shorter = order < 0;
+    return fault;
+}
