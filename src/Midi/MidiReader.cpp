@@ -56,7 +56,7 @@ constexpr std::array<std::pair<Problem, MelodyProblem>, 7> SharedProblems{{
     {Problem::tooManyNotes, MelodyProblem::tooManyNotes},
 }};
 
-Fault faultOfMelody(const MelodyFault &fault)
+[[gnu::cold]] Fault faultOfMelody(const MelodyFault &fault)
 {
     Problem problem = Problem::severalChannels;
     for (const auto &[midi, shared] : SharedProblems) {
@@ -395,7 +395,7 @@ std::optional<Fault> feed(MelodyBuilder &melody, const std::vector<Note> &notes,
         }
         if (auto fault = melody.add(note.pitch))
             return faultOfMelody(*fault);
-        if (auto fault = melody.voice(ChannelNames.substr(note.channel, 1), number))
+        if (auto fault = melody.voice({&ChannelNames[note.channel], 1}, number))
             return faultOfMelody(*fault);
     }
     if (!notes.empty()) {

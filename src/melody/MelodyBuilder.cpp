@@ -10,6 +10,11 @@ constexpr std::int64_t QuartersInWhole = 4;
 
 } // namespace
 
+MelodyFault MelodyBuilder::faultOf(MelodyProblem problem, int note, int pitch, bool shorter)
+{
+    return {problem, note, pitch, shorter};
+}
+
 // Past a whole note no value matches, and the bound keeps the products far from overflowing.
 std::optional<std::uint8_t> ValueOf(Duration duration)
 {

@@ -73,13 +73,9 @@ private:
     static constexpr int MaxPitch = 127;
 
     int lastNumber() const { return static_cast<int>(count()); }
-    static MelodyFault faultOf(MelodyProblem problem, int note = 0)
-    {
-        MelodyFault fault;
-        fault.problem = problem;
-        fault.note = note;
-        return fault;
-    }
+    // Out of the way of the calls of every note, which rarely fail.
+    [[gnu::cold]] static MelodyFault faultOf(MelodyProblem problem, int note = 0, int pitch = 0,
+                                             bool shorter = false);
     static int compare(Duration a, Duration b);
     void takeVoice(std::string_view voice);
 
@@ -115,11 +111,8 @@ inline std::optional<MelodyFault> MelodyBuilder::add(int pitch)
 {
     if (count() >= static_cast<std::size_t>(NoteSequence::MaxNotes))
         return faultOf(MelodyProblem::tooManyNotes);
-    if (pitch < 0 || pitch > MaxPitch || CaptionOf(static_cast<std::uint8_t>(pitch)).empty()) {
-        MelodyFault fault = faultOf(MelodyProblem::noKeyForPitch, lastNumber() + 1);
-        fault.pitch = pitch;
-        return fault;
-    }
+    if (pitch < 0 || pitch > MaxPitch || CaptionOf(static_cast<std::uint8_t>(pitch)).empty())
+        return faultOf(MelodyProblem::noKeyForPitch, lastNumber() + 1, pitch);
     m_melody.notes.push_back(static_cast<std::uint8_t>(pitch));
     return std::nullopt;
 }
@@ -137,6 +130,9 @@ inline std::optional<MelodyFault> MelodyBuilder::voice(std::string_view voice, i
 
 inline std::optional<MelodyFault> MelodyBuilder::sameValue(Duration valueOfLast)
 {
+    if (m_value && valueOfLast.units == m_value->units &&
+        valueOfLast.perQuarter == m_value->perQuarter) [[likely]]
+        return std::nullopt;
     if (!m_value) {
         m_value = valueOfLast;
         return std::nullopt;
@@ -144,7 +140,5 @@ inline std::optional<MelodyFault> MelodyBuilder::sameValue(Duration valueOfLast)
     const int order = compare(valueOfLast, *m_value);
     if (order == 0)
         return std::nullopt;
-    MelodyFault fault = faultOf(MelodyProblem::unevenLength, lastNumber());
-    fault.shorter = order < 0;
-    return fault;
+    return faultOf(MelodyProblem::unevenLength, lastNumber(), 0, order < 0);
 }
