@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // A time in a reader's own unit: units of which perQuarter make a quarter note.
 struct Duration {
@@ -54,8 +55,9 @@ public:
     // The last note lasted duration, the same as those before it; which of the five that is
     // is asked only at finish, as a file that tells one length for all its notes does.
     [[nodiscard]] std::optional<MelodyFault> sameValue(Duration valueOfLast);
-    // The last note is told only by its sound, which may fall short of the others' value but
-    // not pass it; a lone note takes the shortest value that holds it.
+    // The last note is told only by its sound, which players and notation programs cut
+    // short: it may fall short of the others' value but not pass it, and a lone note takes
+    // the value that equals it or the shortest that holds it.
     [[nodiscard]] std::optional<MelodyFault> lastSounds(Duration sound);
 
     // An instrument the melody is played on; all must be one.
