@@ -1,3 +1,4 @@
+#include "MelodyFault.h"
 #include "MidiFile.h"
 #include "MidiLayout.h"
 #include "MidiReader.h"
@@ -485,7 +486,7 @@ void MidiReaderTest::noteNames()
 {
     QFETCH(int, pitch);
     QFETCH(QString, name);
-    QCOMPARE(QString::fromStdString(MidiReader::NoteName(static_cast<std::uint8_t>(pitch))), name);
+    QCOMPARE(QString::fromStdString(NoteName(static_cast<std::uint8_t>(pitch))), name);
 }
 
 void MidiReaderTest::filesOfOtherKinds_data()

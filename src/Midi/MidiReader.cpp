@@ -1,10 +1,11 @@
 #include "MidiReader.h"
 
+#include "MelodyBuilder.h"
 #include "NoteSequence.h"
-#include "Vocabulary.h"
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 namespace MidiReader {
@@ -19,7 +20,6 @@ constexpr std::size_t FieldSize = 2;
 constexpr int MaxVarLenBytes = 4;
 constexpr int Channels = 16;
 constexpr int Pitches = 128;
-constexpr std::int64_t WriterTicksPerQuarter = 16;
 constexpr std::size_t MaxNotes = static_cast<std::size_t>(NoteSequence::MaxNotes);
 constexpr std::int32_t None = -1;
 // A note-on takes a delta and two data bytes at the least, under running status.
@@ -44,6 +44,30 @@ Result refused(Fault fault)
 {
     return {std::nullopt, fault};
 }
+
+// The faults told in the words every reader shares. A voice of a MIDI file is its channel.
+constexpr std::array<std::pair<Problem, MelodyProblem>, 7> SharedProblems{{
+    {Problem::truncated, MelodyProblem::truncated},
+    {Problem::noKeyForPitch, MelodyProblem::noKeyForPitch},
+    {Problem::unevenLength, MelodyProblem::unevenLength},
+    {Problem::unknownLength, MelodyProblem::unknownLength},
+    {Problem::overlapping, MelodyProblem::overlapping},
+    {Problem::severalPrograms, MelodyProblem::severalPrograms},
+    {Problem::tooManyNotes, MelodyProblem::tooManyNotes},
+}};
+
+[[gnu::cold]] Fault faultOfMelody(const MelodyFault &fault)
+{
+    Problem problem = Problem::severalChannels;
+    for (const auto &[midi, shared] : SharedProblems) {
+        if (shared == fault.problem)
+            problem = midi;
+    }
+    return Fault{problem, fault.note, static_cast<std::uint8_t>(fault.pitch), fault.shorter};
+}
+
+// The channel of a note names its voice.
+constexpr std::string_view ChannelNames = "0123456789ABCDEF";
 
 // Reads forward through a span and can never step past its end: every read says whether
 // the bytes were there, and nothing moves when they were not.
@@ -250,8 +274,9 @@ int dataBytesOf(std::uint8_t status)
 
 class Parser {
 public:
-    explicit Parser(std::size_t fileSize)
+    Parser(std::size_t fileSize, MelodyBuilder &melody)
         : m_notes(fileSize)
+        , m_melody(melody)
     {}
 
     std::optional<Fault> track(std::span<const std::uint8_t> bytes)
@@ -301,8 +326,6 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::int16_t> program() const { return m_program; }
-    bool severalPrograms() const { return m_severalPrograms; }
     std::vector<Note> notes() { return m_notes.merged(); }
 
 private:
@@ -339,9 +362,7 @@ private:
             m_notes.noteOff(time, channel, data[0]);
             break;
         case ProgramChange:
-            if (m_program && *m_program != data[0])
-                m_severalPrograms = true;
-            m_program = data[0];
+            m_melody.program(data[0]);
             break;
         default:
             break;
@@ -350,45 +371,16 @@ private:
     }
 
     NoteCollector m_notes;
-    std::optional<std::int16_t> m_program;
-    bool m_severalPrograms = false;
+    MelodyBuilder &m_melody;
 };
 
-bool hasKey(std::uint8_t pitch)
+// The notes of the file, merged by start, to the melody's rules. A MIDI file tells a note's
+// value only by where the next one starts: the notes may sound shorter than their slots, and
+// the one length they share is asked for only once all are in.
+std::optional<Fault> feed(MelodyBuilder &melody, const std::vector<Note> &notes,
+                          std::uint32_t division)
 {
-    return !CaptionOf(pitch).empty();
-}
-
-// The writer's length whose slot, in the file's ticks, is exactly slot.
-std::optional<std::uint8_t> lengthOfSlot(std::int64_t slot, std::uint32_t division)
-{
-    for (const NoteLength &length : LengthTable) {
-        if (slot * WriterTicksPerQuarter == std::int64_t{length.ticks} * division)
-            return length.ticks;
-    }
-    return std::nullopt;
-}
-
-// A lone note tells its length only by its sound, which players and notation programs cut
-// short: the length that equals it, or the shortest that holds it.
-std::optional<std::uint8_t> lengthHolding(std::int64_t sound, std::uint32_t division)
-{
-    for (const NoteLength &length : LengthTable) {
-        const std::int64_t scaled = std::int64_t{length.ticks} * division;
-        if (scaled % WriterTicksPerQuarter == 0 && sound * WriterTicksPerQuarter <= scaled)
-            return length.ticks;
-    }
-    return std::nullopt;
-}
-
-// The melody that the notes of the file make, or why they make none the window holds.
-Result melodyOf(const std::vector<Note> &notes, std::optional<std::int16_t> program,
-                bool severalPrograms, std::uint32_t division)
-{
-    // Lengths are compared in the file's ticks; a sound or slot that long cannot match any
-    // length, and the bound keeps the products below far from overflowing.
-    const std::int64_t longest = std::int64_t{LengthTable.back().ticks} * division;
-    std::int64_t slot = 0;
+    melody.reserve(notes.size());
     for (std::size_t k = 0; k < notes.size(); ++k) {
         const Note &note = notes[k];
         const int number = static_cast<int>(k + 1);
@@ -397,40 +389,22 @@ Result melodyOf(const std::vector<Note> &notes, std::optional<std::int16_t> prog
             // A note sounding over a later start sounds over the next one's too, so only
             // the note before needs looking at.
             if (note.start < previous.end || note.start == previous.start)
-                return refused(faultOf(Problem::overlapping, number));
-            const std::int64_t previousSlot = note.start - previous.start;
-            if (k == 1)
-                slot = previousSlot;
-            else if (previousSlot != slot)
-                return refused(Fault{Problem::unevenLength, number - 1, 0, previousSlot < slot});
+                return faultOf(Problem::overlapping, number);
+            if (auto fault = melody.sameValue({note.start - previous.start, division}))
+                return faultOfMelody(*fault);
         }
-        if (!hasKey(note.pitch))
-            return refused(faultOf(Problem::noKeyForPitch, number, note.pitch));
-        if (note.channel != notes.front().channel)
-            return refused(faultOf(Problem::severalChannels, number));
+        if (auto fault = melody.add(note.pitch))
+            return faultOfMelody(*fault);
+        if (auto fault = melody.voice({&ChannelNames[note.channel], 1}, number))
+            return faultOfMelody(*fault);
     }
-    if (notes.size() > 1 && notes.back().end - notes.back().start > slot)
-        return refused(faultOf(Problem::unevenLength, static_cast<int>(notes.size())));
-    if (severalPrograms)
-        return refused(faultOf(Problem::severalPrograms));
-
-    std::optional<std::uint8_t> length;
-    if (notes.size() == 1) {
-        const std::int64_t sound = notes.front().end - notes.front().start;
-        length = sound <= longest ? lengthHolding(sound, division) : std::nullopt;
-    } else if (notes.size() > 1) {
-        length = slot <= longest ? lengthOfSlot(slot, division) : std::nullopt;
+    if (!notes.empty()) {
+        if (auto fault = melody.lastSounds({notes.back().end - notes.back().start, division}))
+            return faultOfMelody(*fault);
     }
-    if (!notes.empty() && !length)
-        return refused(faultOf(Problem::unknownLength));
-    Melody melody;
-    melody.program = program.value_or(0);
-    if (length)
-        melody.lengthTicks = *length;
-    melody.notes.reserve(notes.size());
-    for (const Note &note : notes)
-        melody.notes.push_back(note.pitch);
-    return {std::move(melody), {}};
+    if (auto fault = melody.finish())
+        return faultOfMelody(*fault);
+    return std::nullopt;
 }
 
 } // namespace
@@ -442,7 +416,8 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
     if (const auto fault = readHeader(file, header))
         return refused(*fault);
 
-    Parser parser(bytes.size());
+    MelodyBuilder melody;
+    Parser parser(bytes.size(), melody);
     for (std::uint32_t found = 0; found < header.tracks;) {
         std::span<const std::uint8_t> tag;
         std::uint32_t length = 0;
@@ -457,46 +432,32 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
         ++found;
     }
 
-    return melodyOf(parser.notes(), parser.program(), parser.severalPrograms(), header.division);
+    if (const auto fault = feed(melody, parser.notes(), header.division))
+        return refused(*fault);
+    return {melody.take(), {}};
 }
 
 std::string FaultText(const Fault &fault)
 {
-    const std::string nth = std::to_string(fault.note) + "番目の音符";
     switch (fault.problem) {
     case Problem::notMidi:
         return "MIDIファイルではありません。";
-    case Problem::truncated:
-        return "ファイルが途中で終わっています。";
     case Problem::malformed:
         return "MIDIファイルの中身が壊れています。";
     case Problem::unsupportedFormat:
         return "この形式のMIDIファイルには対応していません。";
     case Problem::unsupportedTiming:
         return "このMIDIファイルの時間の刻み方には対応していません。";
-    case Problem::noKeyForPitch:
-        return nth + "は" + NoteName(fault.pitch) + "で、どの鍵盤にもありません。";
-    case Problem::unevenLength:
-        return nth + "がほかの音符より" + (fault.shorter ? "短く" : "長く") + "なっています。";
-    case Problem::unknownLength:
-        return "音符の長さが、16分音符・8分音符・4分音符・2分音符・全音符のどれでもありません。";
-    case Problem::overlapping:
-        return "2つの音符が同時に鳴っています（" + nth + "）。";
     case Problem::severalChannels:
-        return nth + "がほかの音符と別のチャンネルにあります。";
-    case Problem::severalPrograms:
-        return "2つ以上の楽器が使われています。";
-    case Problem::tooManyNotes:
-        return "音符が" + std::to_string(NoteSequence::MaxNotes) + "個を超えています。";
+        return std::to_string(fault.note) + "番目の音符がほかの音符と別のチャンネルにあります。";
+    default:
+        break;
+    }
+    for (const auto &[midi, shared] : SharedProblems) {
+        if (midi == fault.problem)
+            return MelodyFaultText({shared, fault.note, fault.pitch, fault.shorter});
     }
     return "MIDIファイルを読めません。";
-}
-
-std::string NoteName(std::uint8_t pitch)
-{
-    static constexpr std::array<const char *, 12> Names{"C",  "C♯", "D",  "D♯", "E",  "F",
-                                                        "F♯", "G",  "G♯", "A",  "A♯", "B"};
-    return std::string(Names[pitch % 12]) + std::to_string(pitch / 12 - 1);
 }
 
 } // namespace MidiReader

@@ -52,7 +52,4 @@ Result ParseMelody(std::span<const std::uint8_t> bytes);
 // concerned: 「12番目の音符はF♯4で、どの鍵盤にもありません。」
 std::string FaultText(const Fault &fault);
 
-// A note's name in English letters and the octave of middle C = 4, as "F♯4".
-std::string NoteName(std::uint8_t pitch);
-
 } // namespace MidiReader

@@ -82,13 +82,6 @@ struct Result {
 // The melody of a MusicXML score (score-partwise, UTF-8, with or without a byte order mark).
 Result ParseMusicXml(std::span<const std::uint8_t> bytes);
 
-// The root file that an archive's META-INF/container.xml names, or why none.
-struct ContainerResult {
-    std::optional<std::string> rootFile;
-    Fault fault;
-};
-ContainerResult ParseContainer(std::span<const std::uint8_t> bytes);
-
 // Why a score did not open, in one line of Japanese (UTF-8), naming what and where:
 // 「3番目の音符は和音です。」
 std::string FaultText(const Fault &fault);

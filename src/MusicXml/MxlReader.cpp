@@ -1,6 +1,7 @@
 #include "MxlReader.h"
 
 #include "FileLibraries.h"
+#include "XmlPass.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,10 +11,14 @@ namespace MxlReader {
 
 namespace {
 
+using MusicXmlReader::AttributeOf;
 using MusicXmlReader::Fault;
 using MusicXmlReader::Problem;
+using MusicXmlReader::XmlPass;
 
 constexpr std::size_t ReadChunk = 64 * 1024;
+// A path is kept only to look it up or to show it.
+constexpr std::size_t MaxNameText = 256;
 
 Fault faultOf(Problem problem, std::string detail = {})
 {
@@ -97,7 +102,46 @@ std::optional<Fault> readEntry(zip_t *archive, zip_uint64_t index, std::size_t l
     }
 }
 
+// META-INF/container.xml: the first root file is the score.
+class ContainerReader : private XmlPass {
+public:
+    ContainerReader()
+        : XmlPass("META-INF/container.xml")
+    {
+        if (!m_parser)
+            return;
+        XML_SetStartElementHandler(m_parser, started);
+    }
+
+    ContainerResult read(std::span<const std::uint8_t> bytes)
+    {
+        if (const auto fault = run(bytes))
+            return {std::nullopt, *fault};
+        if (!m_rootFile)
+            return {std::nullopt, faultOf(Problem::noRootFile)};
+        return {std::move(m_rootFile), {}};
+    }
+
+private:
+    static void XMLCALL started(void *data, const XML_Char *name, const XML_Char **attributes)
+    {
+        auto &reader = static_cast<ContainerReader &>(passOf(data));
+        if (reader.stopped() || reader.m_rootFile || std::string_view(name) != "rootfile")
+            return;
+        const std::string_view path = AttributeOf(attributes, "full-path");
+        if (!path.empty())
+            reader.m_rootFile = std::string(path.substr(0, MaxNameText));
+    }
+
+    std::optional<std::string> m_rootFile;
+};
+
 } // namespace
+
+ContainerResult ParseContainer(std::span<const std::uint8_t> bytes)
+{
+    return ContainerReader().read(bytes);
+}
 
 Score ScoreOfArchive(std::span<const std::uint8_t> bytes)
 {
@@ -115,7 +159,7 @@ Score ScoreOfArchive(std::span<const std::uint8_t> bytes)
     if (auto fault = readEntry(archive.get(), static_cast<zip_uint64_t>(container),
                                MaxContainerSize, containerXml))
         return {{}, std::move(fault)};
-    MusicXmlReader::ContainerResult named = MusicXmlReader::ParseContainer(containerXml);
+    ContainerResult named = ParseContainer(containerXml);
     if (!named.rootFile)
         return {{}, std::move(named.fault)};
 

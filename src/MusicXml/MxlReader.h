@@ -12,12 +12,20 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace MxlReader {
 
 // The container may say little more than where the score is.
 inline constexpr std::size_t MaxContainerSize = 1024 * 1024;
+
+// The root file that an archive's META-INF/container.xml names, or why none.
+struct ContainerResult {
+    std::optional<std::string> rootFile;
+    MusicXmlReader::Fault fault;
+};
+ContainerResult ParseContainer(std::span<const std::uint8_t> bytes);
 
 // The score's XML, inflated, or why not (and then no XML at all).
 struct Score {

@@ -1,0 +1,67 @@
+#pragma once
+
+// One pass of expat over untrusted bytes, which the score's reader and the archive's
+// container reader each drive with handlers of their own. The document type may name a DTD,
+// which is never read; any declaration in the document's own subset stops the pass at once,
+// so that no entity can be defined, let alone expanded, and no attribute gets a default from
+// it.
+
+#include "MusicXmlReader.h"
+
+#include <expat.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace MusicXmlReader {
+
+Fault FaultOf(Problem problem, int note = 0);
+
+// The value of an attribute, or an empty text for none.
+std::string_view AttributeOf(const XML_Char **attributes, std::string_view name);
+
+class XmlPass {
+public:
+    XmlPass(const XmlPass &) = delete;
+    XmlPass &operator=(const XmlPass &) = delete;
+
+protected:
+    // detail names the file of an archive being read, when it is not the score.
+    explicit XmlPass(std::string detail);
+    ~XmlPass();
+
+    static XmlPass &passOf(void *data) { return *static_cast<XmlPass *>(data); }
+
+    int line() const { return static_cast<int>(XML_GetCurrentLineNumber(m_parser)); }
+
+    // Ends the pass with fault; expat may still call a handler or two, which look at
+    // stopped() first.
+    void stop(Fault fault);
+    void stopAtLine(Problem problem, std::string detail = {});
+    bool stopped() const { return m_fault.has_value(); }
+
+    // The whole of bytes, or why not.
+    std::optional<Fault> run(std::span<const std::uint8_t> bytes);
+
+    XML_Parser m_parser;
+
+private:
+    Fault faultOfError(XML_Error error, std::span<const std::uint8_t> bytes) const;
+
+    static void XMLCALL entityDeclared(void *data, const XML_Char *, int, const XML_Char *, int,
+                                       const XML_Char *, const XML_Char *, const XML_Char *,
+                                       const XML_Char *);
+    static void XMLCALL entitySkipped(void *data, const XML_Char *, int);
+    static void XMLCALL elementDeclared(void *data, const XML_Char *, XML_Content *model);
+    static void XMLCALL attributeDeclared(void *data, const XML_Char *, const XML_Char *,
+                                          const XML_Char *, const XML_Char *, int);
+    static void XMLCALL notationDeclared(void *data, const XML_Char *, const XML_Char *,
+                                         const XML_Char *, const XML_Char *);
+
+    std::optional<Fault> m_fault;
+    std::string m_detail;
+};
+
+} // namespace MusicXmlReader
