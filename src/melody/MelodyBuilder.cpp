@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::int64_t WriterTicksPerQuarter = 16;
+constexpr std::int64_t WriterTicksPerQuarter = TicksPerQuarter;
 constexpr std::int64_t QuartersInWhole = 4;
 
 } // namespace
