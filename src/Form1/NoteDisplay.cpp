@@ -6,12 +6,30 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 
+#include <array>
 #include <span>
+
+namespace {
+
+// The captions of the eight keys, made once: a melody of ten thousand notes asks for them
+// ten thousand times.
+const QString &CaptionOfKey(std::uint8_t note)
+{
+    static const std::array<QString, 128> captions = [] {
+        std::array<QString, 128> made;
+        for (const Key &key : KeyTable)
+            made[key.note] =
+                QString::fromUtf8(key.caption.data(), static_cast<qsizetype>(key.caption.size()));
+        return made;
+    }();
+    return captions[note & 0x7F];
+}
+
+} // namespace
 
 QString DisplayedCaption(std::uint8_t note)
 {
-    const std::string_view caption = CaptionOf(note);
-    return QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+    return CaptionOfKey(note);
 }
 
 namespace {
@@ -19,8 +37,9 @@ namespace {
 QString CaptionsOf(std::span<const std::uint8_t> notes)
 {
     QString captions;
+    captions.reserve(static_cast<qsizetype>(notes.size()) * 2);
     for (std::uint8_t note : notes)
-        captions += DisplayedCaption(note);
+        captions += CaptionOfKey(note);
     return captions;
 }
 
@@ -28,7 +47,7 @@ int CharactersOf(std::span<const std::uint8_t> notes)
 {
     int characters = 0;
     for (std::uint8_t note : notes)
-        characters += static_cast<int>(DisplayedCaption(note).size());
+        characters += static_cast<int>(CaptionOfKey(note).size());
     return characters;
 }
 
