@@ -127,7 +127,7 @@ public:
     {
         if (!m_parser)
             return;
-        XML_SetElementHandler(m_parser, started, ended);
+        setElementHandlers(started, ended);
         XML_SetCharacterDataHandler(m_parser, text);
     }
 
