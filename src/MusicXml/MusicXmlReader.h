@@ -43,12 +43,12 @@ inline constexpr std::size_t MaxMarkupSize = 1024 * 1024;
 
 enum class Problem {
     // The XML itself
-    malformed,   // not well-formed XML, at `line`
-    notUtf8,     // bytes that are no UTF-8, at `line` (the only encoding read)
-    truncated,   // the file ends before its root element does
-    tooLarge,    // more than MaxXmlSize
-    entity,      // an entity declared, or a reference to one never declared, at `line`
-    declaration, // the document type holds declarations of its own (elements, attributes...)
+    malformed,         // not well-formed XML, at `line`
+    notUtf8,           // bytes that are no UTF-8, at `line` (the only encoding read)
+    truncated,         // the file ends before its root element does
+    tooLarge,          // more than MaxXmlSize
+    entity,            // an entity declared, or a reference to one never declared, at `line`
+    declaration,       // the document type holds declarations of its own (elements, attributes...)
     tooDeep,           // elements nested deeper than MaxDepth, at `line`
     tooManyNames,      // more than MaxNames distinct names of elements and attributes, at `line`
     longName,          // a name of an element or attribute longer than MaxNameLength, at `line`

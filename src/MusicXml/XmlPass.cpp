@@ -63,8 +63,8 @@ public:
     explicit Units(std::span<const std::uint8_t> bytes)
         : m_bytes(bytes)
     {
-        if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
-                                  (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        if (bytes.size() >= 2 &&
+            ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
             m_wide = true;
             m_bigEndian = bytes[0] == 0xFE;
             m_first = 2;
@@ -306,8 +306,7 @@ bool XmlPass::admitName(std::string_view name)
     return true;
 }
 
-void XMLCALL XmlPass::elementStarted(void *data, const XML_Char *name,
-                                     const XML_Char **attributes)
+void XMLCALL XmlPass::elementStarted(void *data, const XML_Char *name, const XML_Char **attributes)
 {
     XmlPass &pass = passOf(data);
     if (pass.stopped())
