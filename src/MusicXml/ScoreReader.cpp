@@ -636,8 +636,9 @@ private:
     std::string m_value;
 
     std::vector<PartInfo> m_parts;
-    std::unordered_map<std::string, int> m_partIndex; // into m_parts, by id
-    int m_scorePart = -1;                             // the part list's entry being read
+    // Into m_parts, by id
+    std::unordered_map<std::string, int> m_partIndex;
+    int m_scorePart = -1; // the part list's entry being read
 
     // The part being read: its number among the score's parts from 1, its entry in m_parts
     bool m_inPart = false;
