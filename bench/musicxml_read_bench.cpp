@@ -16,6 +16,10 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -145,6 +149,87 @@ void BM_RefuseZipBomb(benchmark::State &state)
     }
 }
 
+// Archives of a few hundred KB whose scores would swell the reader without its bounds, each
+// inflating to about 12 MB; beside them, a bare pass of expat over a legitimate score of the
+// same size, the least a reader of those bytes costs. The peak memory of each is measured in
+// a child of its own, so that one's peak hides no other's.
+QByteArray hostile(std::int64_t kind)
+{
+    constexpr int Size = 12 * 1024 * 1024;
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<score-partwise>\n";
+    if (kind == 0) {
+        xml += QByteArray("<a>").repeated(Size / 3);
+    } else if (kind == 1) {
+        for (int k = 0; xml.size() < Size; ++k)
+            xml += "<n" + QByteArray::number(k) + "/>";
+    } else if (kind == 2) {
+        xml += "<credit";
+        for (int k = 0; xml.size() < Size; ++k)
+            xml += " a" + QByteArray::number(k) + "=\"1\"";
+        xml += "/>";
+    } else {
+        xml += "<part-list>";
+        for (int k = 0; k < MusicXmlReader::MaxParts; ++k)
+            xml += "<score-part id=\"P" + QByteArray::number(k) + "\"/>";
+        xml += "</part-list>";
+        while (xml.size() < Size)
+            xml += "<part id=\"P999\"/>";
+        xml += "</score-partwise>";
+    }
+    return ZipArchive::zipOf(
+        {ZipArchive::stored("META-INF/container.xml", ZipArchive::container("s.xml")),
+         ZipArchive::deflatedEntry("s.xml", xml)});
+}
+
+// The peak resident memory of a child that runs work, in MB.
+template <typename Work> double childPeakMb(Work work)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_RefuseHostile(benchmark::State &state)
+{
+    const QByteArray archive = hostile(state.range(0));
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t *>(archive.constData()),
+                                 static_cast<std::size_t>(archive.size()));
+    for (auto _ : state) {
+        auto result = MxlReader::ParseMxl(bytes);
+        // The parts of repeated ids hold no notes, and open as an empty melody.
+        if (result.melody.has_value() != (state.range(0) == 3))
+            state.SkipWithError("not refused");
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["archive_kb"] = static_cast<double>(archive.size()) / 1024.0;
+    state.counters["peak_mb"] = childPeakMb([&bytes] { MxlReader::ParseMxl(bytes); });
+}
+
+void BM_BareExpatOfSize(benchmark::State &state)
+{
+    std::string xml = scoreOf(10001);
+    while (xml.size() < 12 * 1024 * 1024)
+        xml += "<!-- a legitimate score's layout, texts and credits take room as well -->\n";
+    for (auto _ : state) {
+        XML_Parser parser = XML_ParserCreate("UTF-8");
+        XML_SetElementHandler(parser, started, ended);
+        XML_SetCharacterDataHandler(parser, text);
+        XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+        XML_ParserFree(parser);
+    }
+    state.counters["peak_mb"] = childPeakMb([&xml] {
+        XML_Parser parser = XML_ParserCreate("UTF-8");
+        XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+        XML_ParserFree(parser);
+    });
+}
+
 // The entry's deflated bytes inflated by zlib into one buffer, 64 MiB of them and no more.
 void BM_InflateBound(benchmark::State &state)
 {
@@ -170,6 +255,17 @@ void registerBenchmarks()
     for (auto *bench : {benchmark::RegisterBenchmark("BM_RefuseZipBomb", BM_RefuseZipBomb),
                         benchmark::RegisterBenchmark("BM_InflateBound", BM_InflateBound)})
         bench->Arg(0)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+    // Deep, many names, many attributes, repeated part ids.
+    for (int kind = 0; kind < 4; ++kind)
+        benchmark::RegisterBenchmark("BM_RefuseHostile", BM_RefuseHostile)
+            ->Arg(kind)
+            ->UseRealTime()
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_BareExpatOfSize", BM_BareExpatOfSize)
+        ->UseRealTime()
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
     for (int n : Sizes) {
         for (auto *bench : {benchmark::RegisterBenchmark("BM_ParseMusicXml", BM_ParseMusicXml),
                             benchmark::RegisterBenchmark("BM_BareExpat", BM_BareExpat),
@@ -190,6 +286,17 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nParseMusicXml, medians: microseconds, and against each baseline\n");
+    // Deep, many names, many attributes, repeated part ids.
+    for (int kind = 0; kind < 4; ++kind)
+        benchmark::RegisterBenchmark("BM_RefuseHostile", BM_RefuseHostile)
+            ->Arg(kind)
+            ->UseRealTime()
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_BareExpatOfSize", BM_BareExpatOfSize)
+        ->UseRealTime()
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
     for (int n : Sizes) {
         const auto parse = reporter.median("BM_ParseMusicXml", n);
         const auto bare = reporter.median("BM_BareExpat", n);

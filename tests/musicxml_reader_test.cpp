@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <tuple>
+
 using MusicXmlReader::Problem;
 using namespace ZipArchive;
 
@@ -102,6 +104,39 @@ QByteArray keyScore(int count, int program = 1)
         measures += measure(k / 4 + 1, notes, k == 0 ? 2 : 0);
     }
     return score(measures, partList(program));
+}
+
+// Files made to swell a reader: each passes one of its bounds, a little or by far, and keeps
+// within the others.
+QByteArray nested(int depth)
+{
+    return Declaration + "<score-partwise>\n" + QByteArray("<a>").repeated(depth);
+}
+// Element names, or else attribute names, all different.
+QByteArray distinctNames(int count, bool ofAttributes)
+{
+    QByteArray xml = Declaration + "<score-partwise>\n";
+    for (int k = 0; k < count; ++k)
+        xml += (ofAttributes ? "<a n" : "<n") + QByteArray::number(k) +
+               (ofAttributes ? "=\"\"/>" : "/>");
+    return xml + "</score-partwise>";
+}
+QByteArray attributes(int count)
+{
+    QByteArray xml = Declaration + "<score-partwise>\n<credit";
+    for (int k = 0; k < count; ++k)
+        xml += " a" + QByteArray::number(k) + "=\"1\"";
+    return xml + "/></score-partwise>";
+}
+// The part list's last id again and again, then a note in a part after the first.
+QByteArray repeatedParts(int ids, int parts)
+{
+    QByteArray list = "<part-list>";
+    for (int k = 0; k < ids; ++k)
+        list += "<score-part id=\"P" + QByteArray::number(k) + "\"/>";
+    const QByteArray last = "<part id=\"P" + QByteArray::number(ids - 1) + "\"/>";
+    return score(fourQuarters(), list + "</part-list>\n",
+                 last.repeated(parts) + "<part id=\"P0\">" + fourQuarters() + "</part>");
 }
 
 std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
@@ -269,6 +304,23 @@ void MusicXmlReaderTest::opens_data()
         << "\xFF\xFE" +
                QByteArray(reinterpret_cast<const char *>(undeclared.utf16()), undeclared.size() * 2)
         << cdef << 16 << 0;
+    // Each bound reached but not passed: 64 levels, 256 attributes, a 256-byte name and
+    // quotes that hide '>' and '=' from the count.
+    QTest::newRow("nesting, attributes and a name at their bounds")
+        << score(measure(1,
+                         QByteArray("<direction><direction-type><words>") +
+                             QByteArray("<x>").repeated(64 - 6) + QByteArray("</x>").repeated(58) +
+                             "</words></direction-type></direction>" + note("C4", 1),
+                         1) +
+                 "<print" +
+                 [] {
+                     QByteArray many;
+                     for (int k = 0; k < 255; ++k)
+                         many += " a" + QByteArray::number(k) + "='=>'";
+                     return many + " " + QByteArray(256, 'z') + "=\"x\"/>";
+                 }() +
+                 measure(2, note("D4", 1) + note("E4", 1) + note("F4", 1) + note("G4", 1)))
+        << Notes{60, 62, 64, 65, 67} << 16 << 0;
     QTest::newRow("a score of no notes takes its first part's program")
         << score(measure(1, rest(4), 1), partList(20)) << Notes{} << 0 << 19;
 }
@@ -457,6 +509,36 @@ void MusicXmlReaderTest::refuses_data()
         << QByteArray("<score-partwise><part-list><score-part id=\"P1\"><part-name>\xE3\x83")
         << Problem::truncated << "途中で終わっています";
     QTest::newRow("empty") << QByteArray() << Problem::truncated << "途中で終わっています";
+    QTest::newRow("unclosed elements nested past the bound")
+        << nested(1'000'000) << Problem::tooDeep << "要素の入れ子が64段を超えています（4行目）。";
+    QTest::newRow("a level past the bound") << nested(64) << Problem::tooDeep << "64段";
+    QTest::newRow("distinct element names past the bound")
+        << distinctNames(100'000, false) << Problem::tooManyNames
+        << "要素と属性の名前が4096種類を超えています（4行目）。";
+    QTest::newRow("distinct attribute names past the bound")
+        << distinctNames(100'000, true) << Problem::tooManyNames << "4096種類";
+    QTest::newRow("a name past the bound")
+        << score(fourQuarters()).replace("<part-name>", "<" + QByteArray(257, 'n') + "/>")
+        << Problem::longName << "名前が256バイトを超える要素か属性があります（4行目）。";
+    QTest::newRow("attributes past the bound") << attributes(257) << Problem::tooManyAttributes
+                                               << "1つの要素の属性が256個を超えています（4行目）。";
+    QTest::newRow("a million attributes, told before expat reads them")
+        << attributes(1'000'000) << Problem::tooManyAttributes << "256個";
+    QTest::newRow("a comment past the bound")
+        << score(fourQuarters())
+               .replace("<part-list>", "<!--" + QByteArray(2 * 1024 * 1024, 'x') + "<part-list>")
+        << Problem::markupTooLarge << "1つのタグかコメントが大きすぎます（4行目）。";
+    QTest::newRow("an attribute value past the bound, '>' within its quotes")
+        << score(fourQuarters())
+               .replace("<part-list>", "<credit a=\"" + QByteArray(1024 * 1024, '>') + "\"/>")
+        << Problem::markupTooLarge << "大きすぎます（4行目）";
+    QTest::newRow("a tag broken before the bound is told as broken")
+        << score(fourQuarters())
+               .replace("<part-list>", "<credit a=\"<" + QByteArray(2 * 1024 * 1024, 'x'))
+        << Problem::malformed << "XMLの書き方に誤りがあります（4行目）。";
+    QTest::newRow("many parts of the last of many ids, then notes in another")
+        << repeatedParts(MusicXmlReader::MaxParts, 200'000) << Problem::severalParts
+        << "2つ以上のパートに音符があります。";
     QTest::newRow("more than 64 MiB")
         << score(QByteArray(64 * 1024 * 1024, ' ')) << Problem::tooLarge << "大きすぎます";
 }
@@ -611,6 +693,22 @@ void MusicXmlReaderTest::archives_data()
     QTest::newRow("a zip bomb whose headers lie about its size")
         << zipOf({stored("META-INF/container.xml", container("s.xml")), zeroBomb("s.xml", false)})
         << Notes{} << Problem::inflatedTooLarge;
+    // Small archives of the files that would swell the reader most.
+    for (const auto &[name, hostile, problem] :
+         {std::tuple{"nested past the bound", nested(4'000'000), Problem::tooDeep},
+          {"distinct names past the bound", distinctNames(200'000, false), Problem::tooManyNames},
+          {"attributes past the bound", attributes(1'000'000), Problem::tooManyAttributes},
+          {"repeated part ids", repeatedParts(MusicXmlReader::MaxParts, 400'000),
+           Problem::severalParts}}) {
+        QTest::addRow("a score of %s", name)
+            << zipOf({stored("META-INF/container.xml", container("s.xml")),
+                      deflatedEntry("s.xml", hostile)})
+            << Notes{} << problem;
+    }
+    QTest::newRow("a container nested past the bound")
+        << zipOf({stored("META-INF/container.xml", "<container>" + QByteArray("<a>").repeated(65)),
+                  stored("s.xml", xml)})
+        << Notes{} << Problem::tooDeep;
     QTest::newRow("a container that is a zip bomb")
         << zipOf({zeroBomb("META-INF/container.xml", false), stored("s.xml", xml)}) << Notes{}
         << Problem::inflatedTooLarge;

@@ -45,6 +45,19 @@ std::string FaultText(const Fault &fault)
         return "実体（ENTITY）が使われています。安全のため開きません（" + where + "）。";
     case Problem::declaration:
         return "文書型宣言の中に宣言があります。安全のため開きません（" + where + "）。";
+    case Problem::tooDeep:
+        return "要素の入れ子が" + std::to_string(MaxDepth) + "段を超えています（" + where + "）。";
+    case Problem::tooManyNames:
+        return "要素と属性の名前が" + std::to_string(MaxNames) + "種類を超えています（" + where +
+               "）。";
+    case Problem::longName:
+        return "名前が" + std::to_string(MaxNameLength) + "バイトを超える要素か属性があります（" +
+               where + "）。";
+    case Problem::tooManyAttributes:
+        return "1つの要素の属性が" + std::to_string(MaxAttributes) + "個を超えています（" + where +
+               "）。";
+    case Problem::markupTooLarge:
+        return "1つのタグかコメントが大きすぎます（" + where + "）。";
     case Problem::notMusicXml:
         return "MusicXMLファイルではありません。";
     case Problem::timewise:

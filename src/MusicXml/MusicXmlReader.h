@@ -25,14 +25,35 @@ inline constexpr std::size_t MaxXmlSize = 64 * 1024 * 1024;
 // A score of more parts than this is no one-voice melody, and every part costs memory.
 inline constexpr int MaxParts = 1000;
 
+// What expat keeps grows with how deep elements nest, how many names it has met and how many
+// attributes a start tag holds, whatever the file's size; the bounds stop a small file that
+// would make it grow without end, far above what any score needs. Scores nest to about ten
+// levels, and the schema's deepest paths to fewer than twenty.
+inline constexpr int MaxDepth = 64;
+// The schema names 411 elements and 148 attributes, 537 names in all, none longer than 26
+// bytes; a score uses a few hundred of them.
+inline constexpr int MaxNames = 4096;
+inline constexpr std::size_t MaxNameLength = 256;
+// No element of the schema takes more than 23 attributes; the root may declare a few
+// namespaces besides.
+inline constexpr int MaxAttributes = 256;
+// expat holds a whole tag, comment or instruction in memory before it tells of it, and reads
+// one again from its start for every piece of the file it is given.
+inline constexpr std::size_t MaxMarkupSize = 1024 * 1024;
+
 enum class Problem {
     // The XML itself
-    malformed,   // not well-formed XML, at `line`
-    notUtf8,     // bytes that are no UTF-8, at `line` (the only encoding read)
-    truncated,   // the file ends before its root element does
-    tooLarge,    // more than MaxXmlSize
-    entity,      // an entity declared, or a reference to one never declared, at `line`
-    declaration, // the document type holds declarations of its own (elements, attributes...)
+    malformed,         // not well-formed XML, at `line`
+    notUtf8,           // bytes that are no UTF-8, at `line` (the only encoding read)
+    truncated,         // the file ends before its root element does
+    tooLarge,          // more than MaxXmlSize
+    entity,            // an entity declared, or a reference to one never declared, at `line`
+    declaration,       // the document type holds declarations of its own (elements, attributes...)
+    tooDeep,           // elements nested deeper than MaxDepth, at `line`
+    tooManyNames,      // more than MaxNames distinct names of elements and attributes, at `line`
+    longName,          // a name of an element or attribute longer than MaxNameLength, at `line`
+    tooManyAttributes, // a start tag of more than MaxAttributes attributes, at `line`
+    markupTooLarge,    // a tag, comment or instruction longer than MaxMarkupSize, at `line`
     // The score
     notMusicXml,     // the root is no MusicXML score
     timewise,        // score-timewise, which notation programs do not write

@@ -110,7 +110,7 @@ public:
     {
         if (!m_parser)
             return;
-        XML_SetStartElementHandler(m_parser, started);
+        setElementHandlers(started, nullptr);
     }
 
     ContainerResult read(std::span<const std::uint8_t> bytes)

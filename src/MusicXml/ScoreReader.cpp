@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -126,7 +127,7 @@ public:
     {
         if (!m_parser)
             return;
-        XML_SetElementHandler(m_parser, started, ended);
+        setElementHandlers(started, ended);
         XML_SetCharacterDataHandler(m_parser, text);
     }
 
@@ -432,16 +433,18 @@ private:
     int partNamed(std::string_view id)
     {
         id = id.substr(0, MaxNameText);
-        for (std::size_t k = 0; k < m_parts.size(); ++k) {
-            if (m_parts[k].id == id)
-                return static_cast<int>(k);
-        }
+        // Every <part> looks its id up again, and a small file may hold millions of them.
+        std::string key(id);
+        if (const auto found = m_partIndex.find(key); found != m_partIndex.end())
+            return found->second;
         if (m_parts.size() >= static_cast<std::size_t>(MaxParts)) {
             stop(FaultOf(Problem::tooManyParts));
             return -1;
         }
-        m_parts.push_back({std::string(id), std::nullopt, std::nullopt});
-        return static_cast<int>(m_parts.size() - 1);
+        const int index = static_cast<int>(m_parts.size());
+        m_parts.push_back({key, std::nullopt, std::nullopt});
+        m_partIndex.emplace(std::move(key), index);
+        return index;
     }
 
     void programOf(std::int16_t program)
@@ -633,6 +636,8 @@ private:
     std::string m_value;
 
     std::vector<PartInfo> m_parts;
+    // Into m_parts, by id
+    std::unordered_map<std::string, int> m_partIndex;
     int m_scorePart = -1; // the part list's entry being read
 
     // The part being read: its number among the score's parts from 1, its entry in m_parts

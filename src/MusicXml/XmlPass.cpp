@@ -1,6 +1,7 @@
 #include "XmlPass.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace MusicXmlReader {
 
@@ -51,6 +52,150 @@ int lineAt(std::span<const std::uint8_t> bytes, std::size_t at)
                                            std::uint8_t{'\n'}));
 }
 
+// expat is given the file in pieces of this size, so that it never copies the whole of it.
+constexpr std::size_t PieceSize = 64 * 1024;
+
+// The file as the characters that markup is made of, in UTF-8 or in UTF-16 of either order
+// (told by its byte order mark, as expat tells it); any other character is only not one of
+// them.
+class Units {
+public:
+    explicit Units(std::span<const std::uint8_t> bytes)
+        : m_bytes(bytes)
+    {
+        if (bytes.size() >= 2 &&
+            ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+            m_wide = true;
+            m_bigEndian = bytes[0] == 0xFE;
+            m_first = 2;
+        }
+        m_size = m_wide ? (bytes.size() - m_first) / 2 : bytes.size();
+    }
+
+    std::size_t size() const { return m_size; }
+    char32_t operator[](std::size_t at) const
+    {
+        if (!m_wide)
+            return m_bytes[at];
+        const std::size_t byte = m_first + 2 * at;
+        return m_bigEndian ? char32_t(m_bytes[byte] << 8 | m_bytes[byte + 1])
+                           : char32_t(m_bytes[byte + 1] << 8 | m_bytes[byte]);
+    }
+    std::size_t byteOf(std::size_t at) const { return m_wide ? m_first + 2 * at : at; }
+    int lineAt(std::size_t at) const
+    {
+        if (!m_wide)
+            return MusicXmlReader::lineAt(m_bytes, at);
+        int line = 1;
+        for (std::size_t k = 0; k < at; ++k)
+            line += (*this)[k] == '\n';
+        return line;
+    }
+
+    // The first unit at or past from and before to that is c, or to.
+    std::size_t find(char c, std::size_t from, std::size_t to) const
+    {
+        if (!m_wide) {
+            const void *found = std::memchr(m_bytes.data() + from, c, to - from);
+            return found ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(found) -
+                                                    m_bytes.data())
+                         : to;
+        }
+        while (from < to && (*this)[from] != static_cast<char32_t>(c))
+            ++from;
+        return from;
+    }
+    bool startsWith(std::size_t at, std::string_view text) const
+    {
+        if (m_size - at < text.size())
+            return false;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            if ((*this)[at + k] != static_cast<char32_t>(text[k]))
+                return false;
+        }
+        return true;
+    }
+    // Just past the first text that starts at or past from and before to, or none.
+    std::optional<std::size_t> pastText(std::string_view text, std::size_t from,
+                                        std::size_t to) const
+    {
+        for (std::size_t at = find(text[0], from, to); at < to; at = find(text[0], at + 1, to)) {
+            if (startsWith(at, text))
+                return at + text.size();
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::span<const std::uint8_t> m_bytes;
+    bool m_wide = false;
+    bool m_bigEndian = false;
+    std::size_t m_first = 0;
+    std::size_t m_size = 0;
+};
+
+// A piece of markup past a bound, which expat is never given whole.
+struct Oversized {
+    Problem problem;
+    std::size_t markup; // the unit its markup starts at, for its line
+    std::size_t past;   // the unit the bound is passed at
+};
+
+// The first tag, comment or instruction of the file that is longer than MaxMarkupSize, or the
+// first start tag of more than MaxAttributes attributes. Found by looking at the file before
+// expat does, since expat makes room for all of a tag before it tells of it. Only a
+// well-formed file needs to be told right: in any other, expat finds the fault first, given
+// the bytes up to where the bound is passed.
+std::optional<Oversized> firstOversized(const Units &units)
+{
+    const std::size_t size = units.size();
+    for (std::size_t at = units.find('<', 0, size); at < size;) {
+        const std::size_t bound = std::min(size, at + MaxMarkupSize);
+        std::optional<std::size_t> past;
+        if (units.startsWith(at, "<![CDATA[")) {
+            // expat passes a CDATA section on in pieces, whatever its size.
+            past = units.pastText("]]>", at, size);
+            if (!past)
+                return std::nullopt;
+        } else if (units.startsWith(at, "<!--")) {
+            past = units.pastText("-->", at + 4, bound);
+        } else if (units.startsWith(at, "<?")) {
+            past = units.pastText("?>", at + 2, bound);
+        } else {
+            // A tag, or the document type: a '>' within quotes, or within the brackets of
+            // the document's own subset, does not end it. Each attribute of a well-formed
+            // start tag has one '=' outside quotes.
+            const bool startTag = at + 1 < size && units[at + 1] != '/' && units[at + 1] != '!';
+            int attributes = 0;
+            int brackets = 0;
+            char32_t quote = 0;
+            for (std::size_t k = at + 1; k < bound && !past; ++k) {
+                const char32_t c = units[k];
+                if (quote != 0) {
+                    quote = c == quote ? 0 : quote;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++brackets;
+                } else if (c == ']') {
+                    --brackets;
+                } else if (c == '=' && startTag && ++attributes > MaxAttributes) {
+                    return Oversized{Problem::tooManyAttributes, at, k};
+                } else if (c == '>' && brackets <= 0) {
+                    past = k + 1;
+                }
+            }
+        }
+        if (!past) {
+            if (bound == size)
+                return std::nullopt; // the file ends first, as expat will tell
+            return Oversized{Problem::markupTooLarge, at, bound};
+        }
+        at = units.find('<', *past, size);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Fault FaultOf(Problem problem, int note)
@@ -77,6 +222,7 @@ XmlPass::XmlPass(std::string detail)
     if (!m_parser)
         return;
     XML_SetUserData(m_parser, this);
+    XML_SetElementHandler(m_parser, elementStarted, elementEnded);
     XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetEntityDeclHandler(m_parser, entityDeclared);
     XML_SetSkippedEntityHandler(m_parser, entitySkipped);
@@ -107,19 +253,85 @@ void XmlPass::stopAtLine(Problem problem, std::string detail)
     stop(std::move(fault));
 }
 
+void XmlPass::setElementHandlers(XML_StartElementHandler started, XML_EndElementHandler ended)
+{
+    m_started = started;
+    m_ended = ended;
+}
+
 std::optional<Fault> XmlPass::run(std::span<const std::uint8_t> bytes)
 {
     if (!m_parser)
         return FaultOf(Problem::tooLarge); // no memory even for the parser
     if (bytes.size() > MaxXmlSize)
         return FaultOf(Problem::tooLarge);
-    const auto status = XML_Parse(m_parser, reinterpret_cast<const char *>(bytes.data()),
-                                  static_cast<int>(bytes.size()), XML_TRUE);
-    if (m_fault)
-        return m_fault;
-    if (status == XML_STATUS_OK)
+    const Units units(bytes);
+    const auto oversized = firstOversized(units);
+    // Up to where a bound is passed, expat may still find a fault that comes first.
+    const std::size_t end = oversized ? units.byteOf(oversized->past) : bytes.size();
+    std::size_t at = 0;
+    do {
+        const std::size_t piece = std::min(PieceSize, end - at);
+        const bool last = !oversized && at + piece == end;
+        const auto status = XML_Parse(m_parser, reinterpret_cast<const char *>(bytes.data() + at),
+                                      static_cast<int>(piece), last ? XML_TRUE : XML_FALSE);
+        at += piece;
+        if (m_fault)
+            return m_fault;
+        if (status != XML_STATUS_OK)
+            return faultOfError(XML_GetErrorCode(m_parser), bytes);
+    } while (at < end);
+    if (!oversized)
         return std::nullopt;
-    return faultOfError(XML_GetErrorCode(m_parser), bytes);
+    Fault fault = FaultOf(oversized->problem);
+    fault.line = units.lineAt(oversized->markup);
+    fault.detail = m_detail;
+    return fault;
+}
+
+bool XmlPass::admitName(std::string_view name)
+{
+    if (name.size() > MaxNameLength) {
+        stopAtLine(Problem::longName);
+        return false;
+    }
+    if (m_names.find(name) != m_names.end())
+        return true;
+    // expat has just kept this one, and keeps no more once the pass stops.
+    if (m_names.size() >= static_cast<std::size_t>(MaxNames)) {
+        stopAtLine(Problem::tooManyNames);
+        return false;
+    }
+    m_names.emplace(name);
+    return true;
+}
+
+void XMLCALL XmlPass::elementStarted(void *data, const XML_Char *name, const XML_Char **attributes)
+{
+    XmlPass &pass = passOf(data);
+    if (pass.stopped())
+        return;
+    // expat keeps every open element: stopping at the bound keeps it from keeping more.
+    if (++pass.m_depth > MaxDepth)
+        return pass.stopAtLine(Problem::tooDeep);
+    if (!pass.admitName(name))
+        return;
+    for (const XML_Char **at = attributes; *at; at += 2) {
+        if (!pass.admitName(*at))
+            return;
+    }
+    if (pass.m_started)
+        pass.m_started(data, name, attributes);
+}
+
+void XMLCALL XmlPass::elementEnded(void *data, const XML_Char *name)
+{
+    XmlPass &pass = passOf(data);
+    if (pass.stopped())
+        return;
+    --pass.m_depth;
+    if (pass.m_ended)
+        pass.m_ended(data, name);
 }
 
 Fault XmlPass::faultOfError(XML_Error error, std::span<const std::uint8_t> bytes) const

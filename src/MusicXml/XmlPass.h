@@ -4,7 +4,8 @@
 // container reader each drive with handlers of their own. The document type may name a DTD,
 // which is never read; any declaration in the document's own subset stops the pass at once,
 // so that no entity can be defined, let alone expanded, and no attribute gets a default from
-// it.
+// it. The pass bounds what expat keeps: the depth, the names and the attributes of
+// elements, and the size of any one tag (MusicXmlReader.h gives the bounds).
 
 #include "MusicXmlReader.h"
 
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace MusicXmlReader {
 
@@ -42,12 +44,23 @@ protected:
     void stopAtLine(Problem problem, std::string detail = {});
     bool stopped() const { return m_fault.has_value(); }
 
+    // The element handlers, called only for elements within the bounds.
+    void setElementHandlers(XML_StartElementHandler started, XML_EndElementHandler ended);
+
     // The whole of bytes, or why not.
     std::optional<Fault> run(std::span<const std::uint8_t> bytes);
 
     XML_Parser m_parser;
 
 private:
+    // Whether a name, new or met before, keeps within the bounds; stops the pass if not.
+    bool admitName(std::string_view name);
+    void feed(std::span<const std::uint8_t> bytes, bool last);
+
+    static void XMLCALL elementStarted(void *data, const XML_Char *name,
+                                       const XML_Char **attributes);
+    static void XMLCALL elementEnded(void *data, const XML_Char *name);
+
     Fault faultOfError(XML_Error error, std::span<const std::uint8_t> bytes) const;
 
     static void XMLCALL entityDeclared(void *data, const XML_Char *, int, const XML_Char *, int,
@@ -60,8 +73,20 @@ private:
     static void XMLCALL notationDeclared(void *data, const XML_Char *, const XML_Char *,
                                          const XML_Char *, const XML_Char *);
 
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const
+        {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
     std::optional<Fault> m_fault;
     std::string m_detail;
+    XML_StartElementHandler m_started = nullptr;
+    XML_EndElementHandler m_ended = nullptr;
+    int m_depth = 0;
+    std::unordered_set<std::string, NameHash, std::equal_to<>> m_names;
 };
 
 } // namespace MusicXmlReader
