@@ -20,8 +20,8 @@
 // listens can cost. Rounds of both take turns, so that a busy moment falls on both.
 #include "PulseServer.h"
 
-#include "ListenPanel.h"
 #include "Listener.h"
+#include "ListenPanel.h"
 #include "MelodyDocument.h"
 
 #include <QApplication>
@@ -106,9 +106,10 @@ std::vector<float> renderTune(std::vector<long> &onsets)
 // of 10 ms written 10 ms at a time runs dry and its gaps would be heard as notes sung again.
 std::vector<std::string> pacat(const std::string &mode, const std::string &device)
 {
-    return {"/usr/bin/pacat", mode, "--device=" + device, "--raw", "--format=float32le",
-            "--rate=44100", "--channels=1",
-            mode == "--record" ? "--latency-msec=10" : "--latency-msec=30"};
+    return {"/usr/bin/pacat",     mode,
+            "--device=" + device, "--raw",
+            "--format=float32le", "--rate=44100",
+            "--channels=1",       mode == "--record" ? "--latency-msec=10" : "--latency-msec=30"};
 }
 
 // A client of the server to its end, with stdin from a pipe or a file, stdout to a pipe.
@@ -127,9 +128,8 @@ struct Child {
         if (pipeIn)
             posix_spawn_file_actions_adddup2(&actions, inFds[0], 0);
         else
-            posix_spawn_file_actions_addopen(&actions, 0,
-                                             inFile.empty() ? "/dev/null" : inFile.c_str(),
-                                             O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(
+                &actions, 0, inFile.empty() ? "/dev/null" : inFile.c_str(), O_RDONLY, 0);
         if (pipeOut)
             posix_spawn_file_actions_adddup2(&actions, outFds[1], 1);
         else
@@ -269,10 +269,11 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The offscreen platform says this of every tool window that resizes.
     static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-        if (!text.contains(QLatin1String("propagateSizeHints")))
-            previous(type, context, text);
-    });
+    qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (!text.contains(QLatin1String("propagateSizeHints")))
+                previous(type, context, text);
+        });
     QApplication app(argc, argv);
 
     std::vector<long> onsetFrames;
