@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <numbers>
@@ -365,8 +366,8 @@ int main(int argc, char *argv[])
                 median(bare), worst(bare));
 
     // A steady G as pacat plays it from a file, at a fifth of full scale.
-    char toneFile[] = "/tmp/listen_bench.XXXXXX";
-    const int toneFd = mkstemp(toneFile);
+    std::string toneFile = std::filesystem::temp_directory_path() / "listen_bench.XXXXXX";
+    const int toneFd = mkstemp(toneFile.data());
     if (toneFd < 0)
         die("mkstemp");
     {
@@ -405,7 +406,7 @@ int main(int argc, char *argv[])
         idle.push_back(100 * (processCpuSeconds() - start) /
                        std::chrono::duration<double>(Clock::now() - from).count());
     }
-    unlink(toneFile);
+    unlink(toneFile.c_str());
 
     std::printf("CPU while listening, %% of one core, median of %d rounds of %.0f s (aim %.0f):\n",
                 rounds, CpuSeconds, AimCpu);
