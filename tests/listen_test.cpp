@@ -426,9 +426,9 @@ void ListenTest::voices()
         ours += errors;
         theirs += aubioErrors;
         notes += int(expected.size());
-        // The aim is one in 16; the choir's repeats and the whistle's tremolo still miss it
-        // (the figures above), so this holds the line where the tracking stands.
-        if (errors > 11)
+        // The aim is one in 16; the choir's repeats, merged in its long release, still miss
+        // it (the figures above), so this holds the line where the tracking stands.
+        if (errors > 6)
             failures << QString("%1, octave %2: heard %3 for %4")
                             .arg(fixture.name)
                             .arg(fixture.singing.octave)
@@ -436,7 +436,7 @@ void ListenTest::voices()
     }
     qInfo("in %d notes: %d wrong, missing or extra; aubionotes %d", notes, ours, theirs);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
-    QVERIFY(ours <= theirs / 4);
+    QVERIFY(ours <= theirs / 6);
 }
 
 void ListenTest::silenceAndClicks()

@@ -19,7 +19,7 @@ namespace {
     X(pa_stream_new_with_proplist) X(pa_stream_set_state_callback)                              \
     X(pa_stream_set_read_callback) X(pa_stream_connect_record) X(pa_stream_get_state)           \
     X(pa_stream_peek) X(pa_stream_drop) X(pa_stream_disconnect) X(pa_stream_unref)              \
-    X(pa_strerror) X(pa_usec_to_bytes)
+    X(pa_strerror) X(pa_usec_to_bytes) X(pa_gettimeofday) X(pa_timeval_add)
 // clang-format on
 
 struct Pulse {
@@ -65,6 +65,8 @@ constexpr const char *AppId = "io.github.pirolune.Pirolune";
 constexpr pa_sample_spec Format{PA_SAMPLE_FLOAT32LE, NoteTracker::SampleRate, 1};
 // The server hands over 10 ms at a time: a note's entry waits for no more than that.
 constexpr pa_usec_t Fragment = 10 * 1000;
+// A server that has not taken us in this long is taken for hung, as the sound takes it.
+constexpr pa_usec_t ConnectTimeout = 5 * 1000 * 1000;
 // The meter and the note's name change no faster than the eye follows.
 constexpr std::int64_t ReadingEvery = NoteTracker::SampleRate / 25;
 
@@ -84,8 +86,10 @@ struct Capture::Stream {
     const Pulse &pulse;
     Capture &capture;
     NoteTracker &tracker;
+    pa_mainloop_api *api;
     pa_context *context = nullptr;
     pa_stream *stream = nullptr;
+    pa_time_event *timeout = nullptr;
     std::string failure;
     bool ended = false;
     std::int64_t lastReading = 0;
@@ -94,17 +98,25 @@ struct Capture::Stream {
         : pulse(pulse)
         , capture(capture)
         , tracker(tracker)
+        , api(api)
     {
         pa_proplist *props = properties(pulse);
         context = pulse.pa_context_new_with_proplist(api, AppName, props);
         pulse.pa_proplist_free(props);
         pulse.pa_context_set_state_callback(context, &Stream::onContextState, this);
         // No server is no server: none is started for us.
-        if (pulse.pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (pulse.pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             fail(pulse.pa_strerror(pulse.pa_context_errno(context)));
+            return;
+        }
+        // A socket that accepts and never answers would leave the panel waiting for good.
+        timeval when{};
+        pulse.pa_timeval_add(pulse.pa_gettimeofday(&when), ConnectTimeout);
+        timeout = api->time_new(api, &when, &Stream::onTimeout, this);
     }
     ~Stream()
     {
+        cancelTimeout();
         if (stream) {
             pulse.pa_stream_disconnect(stream);
             pulse.pa_stream_unref(stream);
@@ -121,11 +133,26 @@ struct Capture::Stream {
         failure = why;
     }
 
+    void cancelTimeout()
+    {
+        if (timeout) {
+            api->time_free(timeout);
+            timeout = nullptr;
+        }
+    }
+    static void onTimeout(pa_mainloop_api *, pa_time_event *, const timeval *, void *data)
+    {
+        auto &self = *static_cast<Stream *>(data);
+        self.cancelTimeout();
+        self.fail("the sound server does not answer");
+    }
+
     static void onContextState(pa_context *context, void *data)
     {
         auto &self = *static_cast<Stream *>(data);
         switch (self.pulse.pa_context_get_state(context)) {
         case PA_CONTEXT_READY:
+            self.cancelTimeout();
             self.record();
             break;
         case PA_CONTEXT_FAILED:

@@ -24,11 +24,12 @@ constexpr double Steady = 0.7;
 constexpr int AwayHops = 3;
 // A gap in the voice this short is the same note going on.
 constexpr int GapHops = int(0.050 / HopSeconds);
-// A note sung again out of the dip in its own release.
-constexpr double DipDb = 6;
+// A note sung again out of the dip in its own release. A whistle's tremolo dips as deep
+// and as often, but it is never steady for longer than a fraction of its period.
+constexpr double DipDb = 10;
 constexpr int DipHops = int(0.060 / HopSeconds);
-constexpr int SteadyHops = int(0.080 / HopSeconds);
-constexpr double SteadyDb = 4;
+constexpr int SteadyHops = int(0.150 / HopSeconds);
+constexpr double SteadyDb = 2;
 constexpr int OnsetApartHops = int(0.150 / HopSeconds);
 // The program's sound dies away for this long after it ends.
 constexpr int QuietHops = int(0.050 / HopSeconds);
@@ -218,7 +219,7 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
 bool NoteTracker::levelOnset(double levelDb)
 {
     // A note sung again falls out of a steady sound into a dip and rises out of it. A
-    // tremolo dips as deep, but its level is never steady before it falls.
+    // tremolo dips as deep, but its level is never steady for long before it falls.
     m_levels.push_back(levelDb);
     if (m_levels.size() > std::size_t(SteadyHops + 2 * DipHops))
         m_levels.pop_front();

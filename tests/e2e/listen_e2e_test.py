@@ -7,7 +7,8 @@ usage: listen_e2e_test.py PIROLUNE pulseaudio|pipewire
 Ctrl+L shows the panel beside the window, which stays as it was; the tune is entered note by
 note, Ctrl+Z takes the last back, 「停止」 stops and closes the stream, and the file written
 afterwards holds the notes. With no server, the panel says so in one line and the window
-works on.
+works on; a server that accepts and never answers gets the same line once the wait for it
+has run out.
 """
 import os
 import shutil
@@ -20,7 +21,7 @@ import mido
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import KEYS, Desktop, Pirolune, main, run, scratch, wait_for
-from sound_servers import PipeWireServer, PulseAudioServer
+from sound_servers import HangingServer, PipeWireServer, PulseAudioServer
 
 if len(sys.argv) < 3 or sys.argv[2] not in ("pulseaudio", "pipewire"):
     sys.exit(__doc__)
@@ -150,21 +151,32 @@ class Listening(unittest.TestCase):
         app.key("Escape")
         wait_for("the recording stream to end", lambda: not self.our_recordings())
 
-    def test_with_no_server_it_says_so_and_nothing_else_changes(self):
-        env = server.client_env(desktop.env)
-        env["PULSE_SERVER"] = "unix:" + os.path.join(scratch, "no-server")
+    def says_it_cannot_listen(self, env):
         app = self.start(env)
         app.press_keys([0])
-        panel = self.open_panel()
+        self.open_panel()
         # The line is the label's name, as a screen reader says it.
         import pyatspi
-        wait_for("a line on the panel", lambda: pyatspi.findDescendant(
+        line = wait_for("a line on the panel", lambda: pyatspi.findDescendant(
             self.panel(), lambda a: a.getRoleName() == "label"
-            and (a.name or "").startswith("マイクから聴き取れません")))
+            and (a.name or "").startswith("マイクから聴き取れません"))).name
         self.assertEqual(app.text(app.melody_box), KEYS[0])
         app.press_keys([4])
         app.key("ctrl+l")
         self.assertEqual(app.close(), 0)
+        return line
+
+    def test_with_no_server_it_says_so_and_nothing_else_changes(self):
+        env = server.client_env(desktop.env)
+        env["PULSE_SERVER"] = "unix:" + os.path.join(scratch, "no-server")
+        self.says_it_cannot_listen(env)
+
+    def test_a_server_that_never_answers_is_given_up_on(self):
+        # Both the sound and the capture try the wedged server, and both give up in time.
+        with HangingServer(scratch) as hanging:
+            line = self.says_it_cannot_listen(hanging.client_env(desktop.env))
+            self.assertGreaterEqual(hanging.connections, 1, "the program never tried the server")
+        self.assertIn("does not answer", line)
 
 
 if __name__ == "__main__":
