@@ -71,9 +71,11 @@ int main(int argc, char *argv[])
     AudioWriter audioWriter(Audio::DefaultSoundFont());
     Form1 window(&sound);
     window.setAudioWriter(&audioWriter);
-    Recovery::Keeper keeper(window.document(), &window, Recovery::Keeper::DefaultFolder());
     Recovery::EndOnSignals(window);
     window.show();
+    // After the window: opening the store of kept melodies need not hold it back, and
+    // nothing can change the melody before the event loop runs.
+    Recovery::Keeper keeper(window.document(), &window, Recovery::Keeper::DefaultFolder());
     // Only now: the window is up before the SoundFont loads or a server is reached.
     sound.start();
     // From the running window, as every other way opens a file, so that a refusal's box
