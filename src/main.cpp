@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
@@ -48,7 +49,16 @@ int main(int argc, char *argv[])
     // Lets the desktop match the window to its menu entry, and so to the entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.pirolune.Pirolune"));
     // Built in, so that the window has its icon also when the program runs uninstalled.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/io.github.pirolune.Pirolune.svg")));
+    // Read as PNG and nothing else: left to find out the format, Qt would load every image
+    // plugin to ask it.
+    // The sizes are those that tools/window-icons renders, smallest first as Qt hands them on.
+    QIcon icon;
+    for (const int size : {16, 32, 64, 128}) {
+        QImageReader png(QStringLiteral(":/icons/%1.png").arg(size), "png");
+        png.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(png.read()));
+    }
+    QApplication::setWindowIcon(icon);
     // Qt's own texts (its dialogs, the note display's Copy and Select All) in the language the
     // rest of the window speaks, whatever the desktop's locale. Without the translations they
     // stay English and all else works.
@@ -61,9 +71,11 @@ int main(int argc, char *argv[])
     AudioWriter audioWriter(Audio::DefaultSoundFont());
     Form1 window(&sound);
     window.setAudioWriter(&audioWriter);
-    Recovery::Keeper keeper(window.document(), &window, Recovery::Keeper::DefaultFolder());
     Recovery::EndOnSignals(window);
     window.show();
+    // After the window: opening the store of kept melodies need not hold it back, and
+    // nothing can change the melody before the event loop runs.
+    Recovery::Keeper keeper(window.document(), &window, Recovery::Keeper::DefaultFolder());
     // Only now: the window is up before the SoundFont loads or a server is reached.
     sound.start();
     // From the running window, as every other way opens a file, so that a refusal's box

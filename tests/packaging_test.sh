@@ -152,7 +152,7 @@ done
 [ -n "$window" ] || { cat "$work/program.log" >&2; fail "no window titled Pirolune"; }
 check "window shown"
 
-# The icon built into the program reaches the window only if the SVG icon engine loads.
+# The icon built into the program reaches the window.
 xprop -id "$window" _NET_WM_ICON | grep -q 'Icon ([0-9]* x [0-9]*)' ||
     fail "the window has no icon"
 check "window icon set"

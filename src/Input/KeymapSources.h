@@ -1,7 +1,8 @@
 #pragma once
 
 // The platforms' keymaps, for KeyboardLayout. Each source calls back with a keymap and the
-// layout in use whenever either changes, and with the first at once if it can.
+// layout in use whenever either changes, and with the first as soon as it can: on X11 once
+// the event loop runs, on Wayland at once.
 
 #include "KeyboardLayout.h"
 

@@ -49,7 +49,10 @@ public:
         m_reread.setSingleShot(true);
         m_reread.setInterval(0);
         QObject::connect(&m_reread, &QTimer::timeout, [this] { reread(); });
-        reread();
+        // The first read too waits for the event loop: reading and compiling the keymap
+        // held back the window by about 0.6 ms, and the names serve only tool tips, which
+        // cannot show before the window does.
+        m_reread.start();
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 
