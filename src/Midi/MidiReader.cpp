@@ -400,17 +400,24 @@ void feed(MelodyBuilder &melody, FaultKinds<Fault> &faults, const std::vector<No
           std::uint32_t division)
 {
     melody.reserve(notes.size());
+    bool afterOverlap = false;
     for (std::size_t k = 0; k < notes.size(); ++k) {
         const Note &note = notes[k];
         const int number = static_cast<int>(k + 1);
         if (k > 0) {
             const Note &previous = notes[k - 1];
             // A note sounding over a later start sounds over the next one's too, so only
-            // the note before needs looking at. A slot of notes at once tells no value.
-            if (note.start < previous.end || note.start == previous.start) [[unlikely]]
-                faults.add(faultOf(Problem::overlapping, number));
-            else
+            // the note before needs looking at. The slots of notes at once, up to the next
+            // note after them, tell no value.
+            const bool overlaps = note.start < previous.end || note.start == previous.start;
+            if (overlaps || afterOverlap) [[unlikely]] {
+                if (overlaps)
+                    faults.add(faultOf(Problem::overlapping, number));
+                melody.unvalued();
+            } else {
                 melody.sameValue({note.start - previous.start, division});
+            }
+            afterOverlap = overlaps;
         }
         melody.add(note.pitch);
         (void)melody.voice({&ChannelNames[note.channel], 1}, number);

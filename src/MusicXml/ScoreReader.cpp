@@ -105,12 +105,13 @@ std::optional<std::int64_t> centsOf(std::string_view text)
 }
 
 // Most telling first: how the score is made (parts, voices, chords), then its notes' pitches,
-// values and rests, then the rest.
+// values (what the page shows of a note before how the notes compare) and rests, then the
+// rest.
 constexpr std::array<Problem, 16> Ranks{
-    Problem::severalParts,  Problem::severalVoices,   Problem::chord,         Problem::overlapping,
-    Problem::noKeyForPitch, Problem::unpitched,       Problem::unknownLength, Problem::unevenLength,
-    Problem::dotted,        Problem::tuplet,          Problem::grace,         Problem::rest,
-    Problem::repeat,        Problem::severalPrograms, Problem::badValue,      Problem::tooManyNotes,
+    Problem::severalParts,  Problem::severalVoices,   Problem::chord,        Problem::overlapping,
+    Problem::noKeyForPitch, Problem::unpitched,       Problem::dotted,       Problem::tuplet,
+    Problem::grace,         Problem::unknownLength,   Problem::unevenLength, Problem::rest,
+    Problem::repeat,        Problem::severalPrograms, Problem::badValue,     Problem::tooManyNotes,
 };
 
 int rankOf(Problem problem)
