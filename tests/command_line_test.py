@@ -28,7 +28,37 @@ def run(*args):
     return done.returncode, done.stdout, done.stderr, left
 
 
+def note(step, octave, duration, dotted=False):
+    return (f"<note><pitch><step>{step}</step><octave>{octave}</octave></pitch>"
+            f"<duration>{duration}</duration><voice>1</voice>{'<dot/>' if dotted else ''}</note>")
+
+
+# A score as a user brings one: a bass part beside the tune, low notes and dotted ones.
+SEVERAL_FAULTS = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<score-partwise version="4.0"><part-list>'
+    '<score-part id="P1"><part-name>Tune</part-name></score-part>'
+    '<score-part id="P2"><part-name>Bass</part-name></score-part></part-list>\n'
+    '<part id="P1"><measure number="1"><attributes><divisions>2</divisions></attributes>'
+    + note("G", 2, 2) + note("A", 2, 2) + note("C", 4, 3, True) + note("D", 4, 3, True)
+    + '</measure></part>\n<part id="P2"><measure number="1">'
+    + note("C", 3, 2) + '</measure></part></score-partwise>\n')
+SEVERAL_REASONS = ("2つ以上のパートに音符があります。 "
+                   "1番目の音符はG2で、どの鍵盤にもありません（ほかに1個）。 "
+                   "付点音符が2個あります（3番目から）。")
+
+
 class CommandLine(unittest.TestCase):
+    def test_a_file_refused_for_several_reasons_is_told_on_one_line(self):
+        with tempfile.TemporaryDirectory() as directory:
+            score = os.path.join(directory, "tune.musicxml")
+            with open(score, "w") as out:
+                out.write(SEVERAL_FAULTS)
+            for option, output in (("--export-score", "tune.pdf"), ("--export-audio", "tune.wav")):
+                with self.subTest(option=option):
+                    status, out, err, left = run(option, output, score)
+                    self.assertEqual((status, out, left), (1, "", []))
+                    self.assertEqual(err, f"pirolune: {score}: {SEVERAL_REASONS}\n")
+
     def test_help_and_version(self):
         for option in ("--help", "-h"):
             with self.subTest(option=option):

@@ -44,50 +44,44 @@ Outcome feed(const Steps &steps, Told told, const std::vector<std::int16_t> &pro
              bool restAfter)
 {
     MelodyBuilder builder;
-    const auto fed = [&]() -> std::optional<MelodyFault> {
-        for (std::size_t k = 0; k < steps.size(); ++k) {
-            const Step &step = steps[k];
-            const int number = static_cast<int>(k + 1);
-            if (told == Told::asScore) {
-                if (auto fault = builder.voice(step.voice, number))
-                    return fault;
-                if (step.restBefore)
-                    builder.rest(step.voice);
-                if (k > 0) {
-                    const Step &last = steps[k - 1];
-                    if (auto fault = builder.follow({last.units, last.perQuarter}))
-                        return fault;
-                }
-                if (auto fault = builder.add(step.pitch))
-                    return fault;
-            } else {
-                if (k > 0) {
-                    const Step &last = steps[k - 1];
-                    if (auto fault = builder.sameValue({last.units, last.perQuarter}))
-                        return fault;
-                }
-                if (auto fault = builder.add(step.pitch))
-                    return fault;
-                if (auto fault = builder.voice(step.voice, number))
-                    return fault;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Step &step = steps[k];
+        const int number = static_cast<int>(k + 1);
+        if (told == Told::asScore) {
+            if (!builder.voice(step.voice, number))
+                continue;
+            if (step.restBefore)
+                builder.rest(step.voice);
+            if (k > 0) {
+                const Step &last = steps[k - 1];
+                builder.follow(Duration{last.units, last.perQuarter});
             }
+            builder.add(step.pitch);
+        } else {
+            if (k > 0) {
+                const Step &last = steps[k - 1];
+                builder.sameValue({last.units, last.perQuarter});
+            }
+            builder.add(step.pitch);
+            (void)builder.voice(step.voice, number);
         }
-        if (!steps.empty()) {
-            const Step &last = steps.back();
-            if (restAfter)
-                builder.rest(last.voice);
-            auto fault = told == Told::asScore ? builder.value({last.units, last.perQuarter})
-                                               : builder.lastSounds({last.units, last.perQuarter});
-            if (fault)
-                return fault;
-        }
-        for (std::int16_t program : programs)
-            builder.program(program);
-        return builder.finish();
-    };
+    }
+    if (!steps.empty()) {
+        const Step &last = steps.back();
+        if (restAfter)
+            builder.rest(last.voice);
+        if (told == Told::asScore)
+            builder.value({last.units, last.perQuarter});
+        else
+            builder.lastSounds({last.units, last.perQuarter});
+    }
+    for (std::int16_t program : programs)
+        builder.program(program);
+    builder.finish();
     Outcome outcome;
-    outcome.fault = fed();
-    if (!outcome.fault)
+    if (!builder.faults().empty())
+        outcome.fault = builder.faults().kinds().front();
+    else
         outcome.melody = builder.take();
     return outcome;
 }
@@ -255,20 +249,25 @@ void MelodyBuilderTest::refuses()
     QCOMPARE(QString::fromStdString(MelodyFaultText(*outcome.fault)), text);
 }
 
-// The note after the last one a window holds is refused as it comes, before its pitch is
-// looked at.
+// The notes past the last one a window holds are counted, not kept, and their pitches are
+// not looked at: the fault is their number.
 void MelodyBuilderTest::holdsAtMostTheLimit()
 {
     MelodyBuilder builder;
     for (int k = 0; k < NoteSequence::MaxNotes; ++k)
-        QVERIFY(!builder.add(60));
-    const auto fault = builder.add(61);
-    QVERIFY(fault);
-    QCOMPARE(fault->problem, MelodyProblem::tooManyNotes);
-    QCOMPARE(QString::fromStdString(MelodyFaultText(*fault)),
+        builder.add(60);
+    builder.value({16, 16});
+    builder.finish();
+    QVERIFY(builder.faults().empty());
+    builder.add(61);
+    builder.add(61);
+    builder.finish();
+    QCOMPARE(builder.faults().kinds().size(), std::size_t(1));
+    const MelodyFault fault = builder.faults().kinds().front();
+    QCOMPARE(fault.problem, MelodyProblem::tooManyNotes);
+    QCOMPARE(QString::fromStdString(MelodyFaultText(fault)),
              QString("音符が10001個を超えています。"));
-    QVERIFY(!builder.value({16, 16}));
-    QVERIFY(!builder.finish());
+    QCOMPARE(builder.count(), std::size_t(NoteSequence::MaxNotes + 2));
     QCOMPARE(builder.take().notes.size(), std::size_t(NoteSequence::MaxNotes));
 }
 

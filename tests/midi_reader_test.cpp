@@ -160,6 +160,8 @@ private slots:
     void refuses_data();
     void refuses();
     void tooManyNotesStopsAtOnce();
+    void refusesForEveryKind_data();
+    void refusesForEveryKind();
     void noteNames_data();
     void noteNames();
     void filesOfOtherKinds_data();
@@ -353,7 +355,10 @@ void MidiReaderTest::refuses_data()
         << "MThd" + be32(0xFFFFFFFF) + hex("00000001") << Problem::truncated << 0 << 0 << truncated;
     QTest::newRow("format 2") << header(2, 1, 16) + track(notes) << Problem::unsupportedFormat << 0
                               << 0 << format;
-    QTest::newRow("no track") << header(0, 0, 16) << Problem::unsupportedFormat << 0 << 0 << format;
+    QTest::newRow("no track") << header(0, 0, 16) << Problem::noTracks << 0 << 0
+                              << "MIDIファイルにトラックがありません。";
+    QTest::newRow("no track, format 1") << header(1, 0, 16) << Problem::noTracks << 0 << 0
+                                        << "MIDIファイルにトラックがありません。";
     QTest::newRow("SMPTE timing") << header(0, 1, 0xE728) + track(notes)
                                   << Problem::unsupportedTiming << 0 << 0 << timing;
     QTest::newRow("a division of 0")
@@ -454,19 +459,62 @@ void MidiReaderTest::refuses()
     QCOMPARE(QString::fromStdString(MidiReader::FaultText(result.fault)), text);
 }
 
-// The count is checked as notes come, so a file of many notes is refused before its end is
-// looked at: here the fault after note 10002 would otherwise be found.
+// Past the most a window holds, notes are counted and not kept, and the file is read on for
+// what else it has: shortening a file of notes at once would not make it a melody.
 void MidiReaderTest::tooManyNotesStopsAtOnce()
 {
-    const QByteArray bytes =
-        header(0, 1, 16) + chunk("MTrk", line(keyNotes(10002), 16, 16) + hex("00f1"));
-    const MidiReader::Result result = parse(bytes);
-    QVERIFY(!result.melody);
-    QCOMPARE(result.fault.problem, Problem::tooManyNotes);
-    QCOMPARE(MidiReader::FaultText(result.fault), std::string("音符が10001個を超えています。"));
-
     const QByteArray full = file(16, line(keyNotes(10001), 16, 16));
     QVERIFY(parse(full).melody);
+
+    const MidiReader::Result tooMany = parse(file(16, line(keyNotes(10002), 16, 16)));
+    QVERIFY(!tooMany.melody);
+    QCOMPARE(tooMany.faults.size(), std::size_t(1));
+    QCOMPARE(tooMany.fault.problem, Problem::tooManyNotes);
+    QCOMPARE(MidiReader::FaultText(tooMany.fault), std::string("音符が10001個を超えています。"));
+
+    // Broken past the 10002nd note: a broken file is still refused for that alone.
+    const QByteArray broken =
+        header(0, 1, 16) + chunk("MTrk", line(keyNotes(10002), 16, 16) + hex("00f1"));
+    QCOMPARE(parse(broken).fault.problem, Problem::malformed);
+    QCOMPARE(parse(broken).faults.size(), std::size_t(1));
+}
+
+// A refusal names every kind of fault the file has, most telling first, each by its first
+// note and how many there are.
+void MidiReaderTest::refusesForEveryKind_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    // An orchestral file, as a user brings one: a second channel playing along below the
+    // keys, and more notes than a window holds.
+    Notes low;
+    for (int k = 0; k < 6000; ++k)
+        low << 43;
+    QTest::newRow("notes at once on two channels, below the keys, too many")
+        << header(1, 2, 16) + track(line(keyNotes(6000), 16, 16)) + track(line(low, 16, 16, 1))
+        << "同時に鳴っている音符が4001個あります（2番目から）。\n"
+           "ほかの音符と別のチャンネルにある音符が4001個あります（2番目から）。\n"
+           "2番目の音符はG2で、どの鍵盤にもありません（ほかに4000個）。\n"
+           "音符が10001個を超えています。";
+    QTest::newRow("pitches no key plays and a slot of another length")
+        << file(16, line({60, 61, 62, 63}, 16, 16) + after(16, line({64, 66}, 16, 16)))
+        << "2番目の音符はC♯4で、どの鍵盤にもありません（ほかに2個）。\n"
+           "4番目の音符がほかの音符より長くなっています。";
+    QTest::newRow("two programs and notes at once")
+        << header(1, 2, 16) + track(hex("00c000") + line({60, 62}, 16, 16)) +
+               track(hex("00c005") + line({64}, 16, 16))
+        << "2つの音符が同時に鳴っています（2番目の音符）。\n2つ以上の楽器が使われています。";
+}
+
+void MidiReaderTest::refusesForEveryKind()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+
+    const MidiReader::Result result = parse(bytes);
+    QVERIFY(!result.melody);
+    QCOMPARE(QString::fromStdString(MidiReader::RefusalText(result)), text);
 }
 
 void MidiReaderTest::noteNames_data()

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <tuple>
 
 using MusicXmlReader::Problem;
@@ -165,6 +166,8 @@ private slots:
     void refuses();
     void hostileXml_data();
     void hostileXml();
+    void refusesForEveryKind_data();
+    void refusesForEveryKind();
     void tenThousandAndOneNotes();
     void archives_data();
     void archives();
@@ -273,6 +276,30 @@ void MusicXmlReaderTest::opens_data()
                  partList(74, "<score-part id=\"P2\"><part-name>Tacet</part-name></score-part>"),
                  "<part id=\"P2\">" + measure(1, rest(12), 3) + "</part>")
         << cdef << 16 << 73;
+    QTest::newRow("a part of rests only with a repeat bar line beside the melody's part")
+        << score(fourQuarters(),
+                 partList(74, "<score-part id=\"P2\"><part-name>Tacet</part-name></score-part>"),
+                 "<part id=\"P2\">" +
+                     measure(1,
+                             rest(4) + "<barline location=\"right\"><bar-style>light-heavy"
+                                       "</bar-style><repeat direction=\"backward\"/>"
+                                       "</barline>",
+                             1) +
+                     "</part>")
+        << cdef << 16 << 73;
+    // As LilyPond's own test of it: a whole note, told in quarters.
+    QTest::newRow("no divisions, which means 1")
+        << score(measure(1, note("C4", 4).replace("quarter", "whole"))) << Notes{60} << 64 << 0;
+    QTest::newRow("no divisions in a second part of rests only")
+        << score(fourQuarters(),
+                 partList(74, "<score-part id=\"P2\"><part-name>Tacet</part-name></score-part>"),
+                 "<part id=\"P2\">" + measure(1, rest(4)) + "</part>")
+        << cdef << 16 << 73;
+    // Notes before the divisions are counted in ones, as MuseScore and musicxml2ly count them.
+    QTest::newRow("divisions after the first note")
+        << score(measure(1, note("C4", 1) + "<attributes><divisions>2</divisions></attributes>" +
+                                note("D4", 2) + note("E4", 2) + note("F4", 2)))
+        << cdef << 16 << 0;
     QTest::newRow("the same program again in the part")
         << score(measure(1,
                          "<sound><midi-instrument id=\"P1-I1\"><midi-program>41</midi-program>"
@@ -387,9 +414,20 @@ void MusicXmlReaderTest::refuses_data()
                             "</chromatic></transpose></attributes>" +
                                 note("C4", 1)))
         << Problem::noKeyForPitch << "1番目の音符はB3";
-    QTest::newRow("a pitch beyond MIDI")
+    QTest::newRow("a pitch beyond MIDI, named as spelt")
         << score(measure(1, note("B##9", 1), 1)) << Problem::noKeyForPitch
-        << "1番目の音符はどの鍵盤にもない高さです。";
+        << "1番目の音符はB𝄪9で、どの鍵盤にもありません。";
+    QTest::newRow("a flat named as a flat")
+        << score(fourQuarters("C4", "Bb4")) << Problem::noKeyForPitch
+        << "2番目の音符はB♭4で、どの鍵盤にもありません。";
+    QTest::newRow("a sharp of a key named as spelt")
+        << score(fourQuarters("C4", "D4", "E#5")) << Problem::noKeyForPitch
+        << "3番目の音符はE♯5で、どの鍵盤にもありません。";
+    QTest::newRow("a flat of a key, below the keys")
+        << score(fourQuarters("Cb4")) << Problem::noKeyForPitch
+        << "1番目の音符はC♭4で、どの鍵盤にもありません。";
+    QTest::newRow("a double sharp") << score(fourQuarters("C##5")) << Problem::noKeyForPitch
+                                    << "1番目の音符はC𝄪5で、どの鍵盤にもありません。";
     QTest::newRow("a dotted length without its dot")
         << score(measure(1, note("C4", 3) + note("D4", 3), 2)) << Problem::unknownLength
         << "1番目の音符の長さが";
@@ -440,8 +478,6 @@ void MusicXmlReaderTest::refuses_data()
                                                      "</midi-program></midi-instrument>"
                                                      "</score-part>"))
         << Problem::badValue << "<midi-program>の値";
-    QTest::newRow("no divisions") << score(measure(1, note("C4", 1))) << Problem::badValue
-                                  << "<divisions>";
     QTest::newRow("divisions of 0")
         << score(measure(1, note("C4", 1), 0)
                      .replace("<measure number=\"1\">\n",
@@ -453,9 +489,13 @@ void MusicXmlReaderTest::refuses_data()
         << Problem::badValue << "<duration>";
     QTest::newRow("a step that is no letter of the scale")
         << score(measure(1, note("H4", 1), 1)) << Problem::badValue << "<step>の値";
-    QTest::newRow("a quarter tone")
+    QTest::newRow("a quarter tone, a note on no key")
         << score(measure(1, note("C4", 1), 1).replace("<octave>", "<alter>0.5</alter><octave>"))
-        << Problem::badValue << "<alter>";
+        << Problem::noKeyForPitch << "1番目の音符はC4を0.5半音上げた音で、どの鍵盤にもありません。";
+    QTest::newRow("three quarter tones down")
+        << score(measure(1, note("C4", 1) + note("E4", 1), 1)
+                     .replace("<step>E</step>", "<step>E</step><alter>-1.5</alter>"))
+        << Problem::noKeyForPitch << "2番目の音符はE4を1.5半音下げた音で";
     QTest::newRow("a triple flat")
         << score(measure(1, note("F4", 1), 1).replace("<octave>", "<alter>-3</alter><octave>"))
         << Problem::badValue << "<alter>";
@@ -474,6 +514,16 @@ void MusicXmlReaderTest::refuses_data()
         << QByteArray("<?xml version=\"1.0\"?><score-timewise version=\"4.0\"><part-list/>"
                       "</score-timewise>")
         << Problem::timewise << "score-timewise";
+    QTest::newRow("an SVG, in its namespace")
+        << QByteArray("<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                      "width=\"10\"><g/></svg>")
+        << Problem::notMusicXml << "MusicXMLファイルではありません。";
+    QTest::newRow("a saved web page, in its namespace")
+        << QByteArray("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body/></html>")
+        << Problem::notMusicXml << "MusicXMLファイルではありません。";
+    QTest::newRow("MEI, with a prefix")
+        << QByteArray("<mei:mei xmlns:mei=\"http://www.music-encoding.org/ns/mei\"/>")
+        << Problem::notMusicXml << "MusicXMLファイルではありません。";
     QTest::newRow("a root in a default namespace")
         << score(fourQuarters())
                .replace("<score-partwise version", "<score-partwise xmlns=\"urn:x\" version")
@@ -551,9 +601,82 @@ void MusicXmlReaderTest::refuses()
 
     const MusicXmlReader::Result result = MusicXmlReader::ParseMusicXml(bytesOf(xml));
     QVERIFY2(!result.melody, "opened");
-    const QString said = QString::fromStdString(MusicXmlReader::FaultText(result.fault));
+    // Some of these scores break another rule beside the one they show, which comes first.
+    const QString said = QString::fromStdString(MusicXmlReader::RefusalText(result));
     QVERIFY2(said.contains(text), qPrintable(said));
-    QCOMPARE(result.fault.problem, problem);
+    QVERIFY2(
+        std::any_of(result.faults.begin(), result.faults.end(),
+                    [&](const MusicXmlReader::Fault &fault) { return fault.problem == problem; }),
+        qPrintable(said));
+    QCOMPARE(result.fault.problem, result.faults.front().problem);
+}
+
+// A refusal names every kind of fault the score has, most telling first, each by its first
+// place and how many there are, and a line for each kind.
+void MusicXmlReaderTest::refusesForEveryKind_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("text");
+
+    const QByteArray bass = "<score-part id=\"P2\"><part-name>Bass</part-name></score-part>";
+    const auto dotted = [](const QByteArray &name) {
+        return note(name, 3).replace("</note>", "<dot/></note>");
+    };
+    QTest::newRow("a score for two, low notes and dots")
+        << score(measure(
+                     1, note("G2", 2) + note("A2", 2) + dotted("C4") + dotted("D4") + note("E4", 2),
+                     2),
+                 partList(1, bass), "<part id=\"P2\">" + fourQuarters() + "</part>")
+        << "2つ以上のパートに音符があります。\n"
+           "1番目の音符はG2で、どの鍵盤にもありません（ほかに1個）。\n"
+           "付点音符が2個あります（3番目から）。";
+    QTest::newRow("a second voice, chords, a rest and repeats")
+        << score(measure(1,
+                         note("C4", 1) + note("D4", 1) + note("E4", 1) +
+                             note("G4", 1, {}, "<chord/>") + note("F4", 1) +
+                             note("A4", 1, {}, "<chord/>"),
+                         1) +
+                 measure(2, rest(1) + note("G4", 1) + "<backup><duration>2</duration></backup>" +
+                                note("C5", 1, {}, {}, "2") + note("C5", 1, {}, {}, "2") +
+                                "<barline><repeat direction=\"backward\"/></barline>") +
+                 measure(3, note("C4", 1) + "<barline><repeat direction=\"backward\"/></barline>"))
+        << "ほかの音符と別の声部にある音符が2個あります（6番目から）。\n"
+           "和音の音符が2個あります（3番目から）。\n"
+           "休符があります（4番目の音符の後）。\n"
+           "繰り返しの記号が2か所にあります（2小節目から）。";
+    QTest::newRow("bad values beside a chord")
+        << score(measure(1,
+                         note("C4", 1) + note("E4", 1, {}, "<chord/>") +
+                             note("D4", 1).replace("<octave>4", "<octave>x") +
+                             note("E4", 1).replace("<octave>4", "<octave>y"),
+                         1))
+        << "1番目の音符は和音です。\n<octave>"
+           "の値が正しくないか、ありません（10行目、ほかに1か所）。";
+    QTest::newRow("seven kinds: the first four, and how many more")
+        << score(measure(1,
+                         note("C4", 1) + note("E4", 1, {}, "<chord/>") + note("F#4", 1) +
+                             dotted("D4") + note("G4", 0, {}, "<grace/>") +
+                             note("E4", 1).replace("</note>", "<time-modification><actual-notes>"
+                                                              "3</actual-notes><normal-notes>2"
+                                                              "</normal-notes>"
+                                                              "</time-modification></note>") +
+                             rest(1) + note("F4", 1) + note("G4", 1, {}, {}, "2"),
+                         1))
+        << "6番目の音符はほかの音符と別の声部にあります。\n"
+           "1番目の音符は和音です。\n"
+           "2番目の音符はF♯4で、どの鍵盤にもありません。\n"
+           "3番目の音符は付点音符です。\n"
+           "ほかに3種類の問題があります。";
+}
+
+void MusicXmlReaderTest::refusesForEveryKind()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, text);
+
+    const MusicXmlReader::Result result = MusicXmlReader::ParseMusicXml(bytesOf(xml));
+    QVERIFY(!result.melody);
+    QCOMPARE(QString::fromStdString(MusicXmlReader::RefusalText(result)), text);
 }
 
 // No entity is expanded beyond XML's own five, and a document type that declares anything is
@@ -611,8 +734,8 @@ void MusicXmlReaderTest::hostileXml()
     QVERIFY(!MusicXmlReader::FaultText(result.fault).empty());
 }
 
-// The most a window holds opens; one more note stops the reading at that note, though the
-// file goes on much further.
+// The most a window holds opens; past it notes are counted and not kept, and the score is
+// read on for what else it has.
 void MusicXmlReaderTest::tenThousandAndOneNotes()
 {
     const auto most = MusicXmlReader::ParseMusicXml(bytesOf(keyScore(10001, 128)));
@@ -621,14 +744,24 @@ void MusicXmlReaderTest::tenThousandAndOneNotes()
     QCOMPARE(most.melody->notes[10000], std::uint8_t(67)); // the scale's 10001st: G4
     QCOMPARE(most.melody->program, std::int16_t(127));
 
-    // Broken past the 10002nd note: only a reader that stops there says too many.
-    QByteArray more = keyScore(10002);
-    more.insert(more.lastIndexOf("</part>"), "<measure><note></measure>");
+    QByteArray more = keyScore(10003);
     const auto tooMany = MusicXmlReader::ParseMusicXml(bytesOf(more));
     QVERIFY(!tooMany.melody);
-    QCOMPARE(tooMany.fault.problem, Problem::tooManyNotes);
-    QCOMPARE(QString::fromStdString(MusicXmlReader::FaultText(tooMany.fault)),
+    QCOMPARE(tooMany.faults.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(MusicXmlReader::RefusalText(tooMany)),
              QString("音符が10001個を超えています。"));
+
+    // A chord past the limit is what the user must mend first.
+    more.insert(more.lastIndexOf("</measure>"), note("E4", 2, {}, "<chord/>"));
+    QCOMPARE(QString::fromStdString(
+                 MusicXmlReader::RefusalText(MusicXmlReader::ParseMusicXml(bytesOf(more)))),
+             QString("10003番目の音符は和音です。\n音符が10001個を超えています。"));
+
+    // A score broken past the limit is refused for that alone, as any broken one.
+    more.insert(more.lastIndexOf("</part>"), "<measure><note></measure>");
+    const auto broken = MusicXmlReader::ParseMusicXml(bytesOf(more));
+    QCOMPARE(broken.faults.size(), std::size_t(1));
+    QCOMPARE(broken.fault.problem, Problem::malformed);
 }
 
 void MusicXmlReaderTest::archives_data()

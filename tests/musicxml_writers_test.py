@@ -105,7 +105,9 @@ class Writers(unittest.TestCase):
             ("sixteenths, a bar closed by a backup", "c'16 d' e' f' g' a' b' c'' c'' b' a' g' "
              "f' e' d' c' c'16 e' g' c''", melody(0, 4, SCALE + SCALE[::-1] + [60, 64, 67, 72])),
             ("a rest between notes", "c'4 d' r e'", "refused: 休符があります（2番目の音符の後）。"),
-            ("a dotted note", "c'4. d'8 e'2", "refused: 1番目の音符は付点音符です。"),
+            # Without its dot the tune would still have notes of two lengths.
+            ("a dotted note", "c'4. d'8 e'2",
+             "refused: 1番目の音符は付点音符です。\n3番目の音符がほかの音符より長くなっています。"),
         ]
         for name, music, expected in cases:
             with self.subTest(name=name):

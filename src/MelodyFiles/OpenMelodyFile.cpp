@@ -42,14 +42,14 @@ std::string whyNotRead(API::ReadProblem problem)
 OpenOutcome midiOutcome(MidiReader::Result parsed)
 {
     if (!parsed.melody)
-        return {std::nullopt, MidiReader::FaultText(parsed.fault), {}};
+        return {std::nullopt, MidiReader::RefusalText(parsed), {}};
     return {std::move(parsed.melody), {}, {}};
 }
 
 OpenOutcome scoreOutcome(MusicXmlReader::Result parsed)
 {
     if (!parsed.melody)
-        return {std::nullopt, MusicXmlReader::FaultText(parsed.fault), {}};
+        return {std::nullopt, MusicXmlReader::RefusalText(parsed), {}};
     return {std::move(parsed.melody), {}, {}};
 }
 

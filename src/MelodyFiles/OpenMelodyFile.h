@@ -14,7 +14,9 @@
 // A melody read from the file at path, or why not.
 struct OpenOutcome {
     std::optional<Melody> melody;
-    std::string why;    // one line of Japanese for the user, when no melody
+    // Why not, in Japanese for the user: a line for each kind of fault the file has, most
+    // telling first
+    std::string why;
     std::string reason; // the system's words, when the file could not be read; else empty
 };
 

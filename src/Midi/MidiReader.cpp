@@ -42,7 +42,19 @@ Fault faultOf(Problem problem, int note = 0, std::uint8_t pitch = 0)
 
 Result refused(Fault fault)
 {
-    return {std::nullopt, fault};
+    return {std::nullopt, {fault}, fault};
+}
+
+// Most telling first: what the file is (notes at once, several channels) before what its
+// notes are, and its size, which shortening it alone would not mend, last.
+constexpr std::array<Problem, 7> Ranks{
+    Problem::overlapping,  Problem::severalChannels, Problem::noKeyForPitch, Problem::unknownLength,
+    Problem::unevenLength, Problem::severalPrograms, Problem::tooManyNotes,
+};
+
+int rankOf(Problem problem)
+{
+    return static_cast<int>(std::find(Ranks.begin(), Ranks.end(), problem) - Ranks.begin());
 }
 
 // The faults told in the words every reader shares. A voice of a MIDI file is its channel.
@@ -63,7 +75,8 @@ constexpr std::array<std::pair<Problem, MelodyProblem>, 7> SharedProblems{{
         if (shared == fault.problem)
             problem = midi;
     }
-    return Fault{problem, fault.note, static_cast<std::uint8_t>(fault.pitch), fault.shorter};
+    return Fault{problem, fault.note, static_cast<std::uint8_t>(fault.pitch), fault.shorter,
+                 fault.count};
 }
 
 // The channel of a note names its voice.
@@ -258,8 +271,10 @@ std::optional<Fault> readHeader(Cursor &file, Header &header)
     (void)fields.bigEndian(FieldSize, format);
     (void)fields.bigEndian(FieldSize, header.tracks);
     (void)fields.bigEndian(FieldSize, header.division);
-    if (format > 1 || header.tracks == 0)
+    if (format > 1)
         return faultOf(Problem::unsupportedFormat);
+    if (header.tracks == 0)
+        return faultOf(Problem::noTracks);
     if ((header.division & 0x8000u) != 0 || header.division == 0)
         return faultOf(Problem::unsupportedTiming);
     return std::nullopt;
@@ -327,6 +342,8 @@ public:
     }
 
     std::vector<Note> notes() { return m_notes.merged(); }
+    // More notes than a window holds, of which only the first were kept.
+    bool tooManyNotes() const { return m_tooManyNotes; }
 
 private:
     // The data of a meta or system-exclusive event, after its length.
@@ -353,8 +370,9 @@ private:
         switch (status & 0xF0u) {
         case NoteOn:
             if (data[1] != 0) {
+                // The rest of the file is still read, for the faults it has beside its size.
                 if (!m_notes.noteOn(time, channel, data[0]))
-                    return faultOf(Problem::tooManyNotes);
+                    m_tooManyNotes = true;
                 break;
             }
             [[fallthrough]]; // velocity 0 ends the note
@@ -372,39 +390,41 @@ private:
 
     NoteCollector m_notes;
     MelodyBuilder &m_melody;
+    bool m_tooManyNotes = false;
 };
 
 // The notes of the file, merged by start, to the melody's rules. A MIDI file tells a note's
 // value only by where the next one starts: the notes may sound shorter than their slots, and
-// the one length they share is asked for only once all are in.
-std::optional<Fault> feed(MelodyBuilder &melody, const std::vector<Note> &notes,
-                          std::uint32_t division)
+// the one length they share is asked for only once all are in. Every fault is counted.
+void feed(MelodyBuilder &melody, FaultKinds<Fault> &faults, const std::vector<Note> &notes,
+          std::uint32_t division)
 {
     melody.reserve(notes.size());
+    bool afterOverlap = false;
     for (std::size_t k = 0; k < notes.size(); ++k) {
         const Note &note = notes[k];
         const int number = static_cast<int>(k + 1);
         if (k > 0) {
             const Note &previous = notes[k - 1];
             // A note sounding over a later start sounds over the next one's too, so only
-            // the note before needs looking at.
-            if (note.start < previous.end || note.start == previous.start)
-                return faultOf(Problem::overlapping, number);
-            if (auto fault = melody.sameValue({note.start - previous.start, division}))
-                return faultOfMelody(*fault);
+            // the note before needs looking at. The slots of notes at once, up to the next
+            // note after them, tell no value.
+            const bool overlaps = note.start < previous.end || note.start == previous.start;
+            if (overlaps || afterOverlap) [[unlikely]] {
+                if (overlaps)
+                    faults.add(faultOf(Problem::overlapping, number));
+                melody.unvalued();
+            } else {
+                melody.sameValue({note.start - previous.start, division});
+            }
+            afterOverlap = overlaps;
         }
-        if (auto fault = melody.add(note.pitch))
-            return faultOfMelody(*fault);
-        if (auto fault = melody.voice({&ChannelNames[note.channel], 1}, number))
-            return faultOfMelody(*fault);
+        melody.add(note.pitch);
+        (void)melody.voice({&ChannelNames[note.channel], 1}, number);
     }
-    if (!notes.empty()) {
-        if (auto fault = melody.lastSounds({notes.back().end - notes.back().start, division}))
-            return faultOfMelody(*fault);
-    }
-    if (auto fault = melody.finish())
-        return faultOfMelody(*fault);
-    return std::nullopt;
+    if (!notes.empty())
+        melody.lastSounds({notes.back().end - notes.back().start, division});
+    melody.finish();
 }
 
 } // namespace
@@ -432,9 +452,17 @@ Result ParseMelody(std::span<const std::uint8_t> bytes)
         ++found;
     }
 
-    if (const auto fault = feed(melody, parser.notes(), header.division))
-        return refused(*fault);
-    return {melody.take(), {}};
+    FaultKinds<Fault> faults;
+    feed(melody, faults, parser.notes(), header.division);
+    for (const MelodyFault &fault : melody.faults().kinds())
+        faults.add(faultOfMelody(fault));
+    if (parser.tooManyNotes())
+        faults.add(faultOf(Problem::tooManyNotes));
+    if (faults.empty())
+        return {melody.take(), {}, {}};
+    Result result{std::nullopt, faults.ranked(rankOf), {}};
+    result.fault = result.faults.front();
+    return result;
 }
 
 std::string FaultText(const Fault &fault)
@@ -448,16 +476,30 @@ std::string FaultText(const Fault &fault)
         return "この形式のMIDIファイルには対応していません。";
     case Problem::unsupportedTiming:
         return "このMIDIファイルの時間の刻み方には対応していません。";
+    case Problem::noTracks:
+        return "MIDIファイルにトラックがありません。";
     case Problem::severalChannels:
+        if (fault.count > 1)
+            return "ほかの音符と別のチャンネルにある音符が" + std::to_string(fault.count) +
+                   "個あります（" + std::to_string(fault.note) + "番目から）。";
         return std::to_string(fault.note) + "番目の音符がほかの音符と別のチャンネルにあります。";
     default:
         break;
     }
     for (const auto &[midi, shared] : SharedProblems) {
         if (midi == fault.problem)
-            return MelodyFaultText({shared, fault.note, fault.pitch, fault.shorter});
+            return MelodyFaultText(
+                {shared, fault.note, fault.pitch, fault.shorter, {}, fault.count});
     }
     return "MIDIファイルを読めません。";
+}
+
+std::string RefusalText(const Result &result)
+{
+    std::vector<std::string> lines;
+    for (const Fault &fault : result.faults)
+        lines.push_back(FaultText(fault));
+    return JoinedFaultLines(lines);
 }
 
 } // namespace MidiReader

@@ -23,7 +23,8 @@ enum class Problem {
     notMidi,           // no MThd header
     truncated,         // the file ends in the middle of a chunk or an event
     malformed,         // a length, number or event that no MIDI file holds
-    unsupportedFormat, // format 2, or no track
+    unsupportedFormat, // format 2
+    noTracks,          // a header that declares no track
     unsupportedTiming, // SMPTE time, or a division of 0
     noKeyForPitch,     // note `note` has `pitch`, which no key plays
     unevenLength,      // note `note` is longer or shorter than those before it
@@ -39,11 +40,15 @@ struct Fault {
     int note = 0;           // the 1-based number of the note concerned, 0 for none
     std::uint8_t pitch = 0; // for noKeyForPitch
     bool shorter = false;   // for unevenLength: the note is shorter than the others, not longer
+    int count = 1;          // how many faults of the kind the file has, this the first
 };
 
 struct Result {
     std::optional<Melody> melody; // set when the file opened
-    Fault fault;                  // why not, otherwise
+    // Why not, otherwise: each kind of fault the file has, most telling first. A file that is
+    // no MIDI file, or a broken one, has only the fault it stopped at.
+    std::vector<Fault> faults;
+    Fault fault; // the first of faults
 };
 
 Result ParseMelody(std::span<const std::uint8_t> bytes);
@@ -51,5 +56,7 @@ Result ParseMelody(std::span<const std::uint8_t> bytes);
 // Why a file did not open, in one line of Japanese (UTF-8), naming the note where one is
 // concerned: 「12番目の音符はF♯4で、どの鍵盤にもありません。」
 std::string FaultText(const Fault &fault);
+// Every kind a refused file has, a line each.
+std::string RefusalText(const Result &result);
 
 } // namespace MidiReader

@@ -2,6 +2,7 @@
 #include "MusicXmlReader.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace MusicXmlReader {
@@ -21,14 +22,64 @@ constexpr std::array<std::pair<Problem, MelodyProblem>, 9> SharedProblems{{
     {Problem::tooManyNotes, MelodyProblem::tooManyNotes},
 }};
 
+// "N notes are so (from the Mth)": for a kind told by the notes it is found on.
+std::string notesFrom(const std::string &what, const Fault &fault)
+{
+    return what + "が" + std::to_string(fault.count) + "個あります（" + std::to_string(fault.note) +
+           "番目から）。";
+}
+
+// The text of a kind that the score has more than once, where it reads better than the
+// first one's with a count.
+std::optional<std::string> countedText(const Fault &fault)
+{
+    if (fault.count <= 1)
+        return std::nullopt;
+    switch (fault.problem) {
+    case Problem::chord:
+        return notesFrom("和音の音符", fault);
+    case Problem::grace:
+        return notesFrom("装飾音", fault);
+    case Problem::unpitched:
+        return notesFrom("音の高さがない音符", fault);
+    case Problem::tuplet:
+        return notesFrom("連符の音符", fault);
+    case Problem::dotted:
+        return notesFrom("付点音符", fault);
+    case Problem::repeat:
+        return "繰り返しの記号が" + std::to_string(fault.count) + "か所にあります（" +
+               std::to_string(fault.measure) + "小節目から）。";
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+Result Refused(Fault fault)
+{
+    Result result{std::nullopt, {fault}, {}};
+    result.fault = std::move(fault);
+    return result;
+}
+
+std::string RefusalText(const Result &result)
+{
+    std::vector<std::string> lines;
+    for (const Fault &fault : result.faults)
+        lines.push_back(FaultText(fault));
+    return JoinedFaultLines(lines);
+}
 
 std::string FaultText(const Fault &fault)
 {
     for (const auto &[ours, shared] : SharedProblems) {
         if (ours == fault.problem)
-            return MelodyFaultText({shared, fault.note, fault.pitch, fault.shorter});
+            return MelodyFaultText(
+                {shared, fault.note, fault.pitch, fault.shorter, fault.spelling, fault.count});
     }
+    if (auto counted = countedText(fault))
+        return *counted;
     const std::string nth = std::to_string(fault.note) + "番目の音符";
     const std::string where =
         (fault.detail.empty() || fault.problem == Problem::badValue ? std::string()
@@ -65,7 +116,9 @@ std::string FaultText(const Fault &fault)
     case Problem::namespaced:
         return "名前空間の付いたMusicXMLには対応していません。";
     case Problem::badValue:
-        return "<" + fault.detail + ">の値が正しくないか、ありません（" + where + "）。";
+        return "<" + fault.detail + ">の値が正しくないか、ありません（" + where +
+               (fault.count > 1 ? "、ほかに" + std::to_string(fault.count - 1) + "か所" : "") +
+               "）。";
     case Problem::tooManyParts:
         return "パートが" + std::to_string(MaxParts) + "個を超えています。";
     case Problem::severalParts:

@@ -8,12 +8,14 @@
 // expanded, and nothing is fetched (expat itself reads nothing but the bytes it is given).
 
 #include "Melody.h"
+#include "MelodyFault.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace MusicXmlReader {
 
@@ -55,9 +57,9 @@ enum class Problem {
     tooManyAttributes, // a start tag of more than MaxAttributes attributes, at `line`
     markupTooLarge,    // a tag, comment or instruction longer than MaxMarkupSize, at `line`
     // The score
-    notMusicXml,     // the root is no MusicXML score
+    notMusicXml,     // the root is no MusicXML score, in a namespace or none
     timewise,        // score-timewise, which notation programs do not write
-    namespaced,      // the root is in a namespace
+    namespaced,      // the root is a score, but in a namespace
     badValue,        // element `detail` holds no value it may hold, at `line`
     tooManyParts,    // more than MaxParts
     severalParts,    // notes in a second part
@@ -69,7 +71,7 @@ enum class Problem {
     tuplet,          // note `note` is in a tuplet
     dotted,          // note `note` has a dot
     repeat,          // a repeat or jump in measure `measure`
-    noKeyForPitch,   // note `note` sounds `pitch`, which no key plays
+    noKeyForPitch,   // note `note` sounds `pitch`, which no key plays, or a microtone
     unknownLength,   // note `note` is none of the five values
     unevenLength,    // note `note` is of another value than those before it
     rest,            // a rest, or a gap, after note `note` and before the next
@@ -93,12 +95,20 @@ struct Fault {
     int measure = 0;      // for repeat: the 1-based number of the measure in its part
     int line = 0;         // for faults of the XML: the 1-based line
     std::string detail;   // an element's name, or the path a container names
+    Spelling spelling;    // for noKeyForPitch: the note as the score spells it
+    int count = 1;        // how many faults of the kind the score has, this the first
 };
 
 struct Result {
     std::optional<Melody> melody; // set when the file opened
-    Fault fault;                  // why not, otherwise
+    // Why not, otherwise: each kind of fault the score has, most telling first. A file that
+    // is not well-formed, or hostile, has only the fault it stopped at.
+    std::vector<Fault> faults;
+    Fault fault; // the first of faults
 };
+
+// A refusal of fault alone.
+Result Refused(Fault fault);
 
 // The melody of a MusicXML score (score-partwise, UTF-8, with or without a byte order mark).
 Result ParseMusicXml(std::span<const std::uint8_t> bytes);
@@ -106,5 +116,7 @@ Result ParseMusicXml(std::span<const std::uint8_t> bytes);
 // Why a score did not open, in one line of Japanese (UTF-8), naming what and where:
 // 「3番目の音符は和音です。」
 std::string FaultText(const Fault &fault);
+// Every kind a refused score has, a line each.
+std::string RefusalText(const Result &result);
 
 } // namespace MusicXmlReader

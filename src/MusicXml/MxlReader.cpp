@@ -180,7 +180,7 @@ MusicXmlReader::Result ParseMxl(std::span<const std::uint8_t> bytes)
 {
     Score score = ScoreOfArchive(bytes);
     if (score.fault)
-        return {std::nullopt, std::move(*score.fault)};
+        return MusicXmlReader::Refused(std::move(*score.fault));
     return MusicXmlReader::ParseMusicXml(score.xml);
 }
 

@@ -1,3 +1,4 @@
+#include "FaultKinds.h"
 #include "MelodyBuilder.h"
 #include "MusicXmlReader.h"
 #include "ScoreElements.h"
@@ -28,6 +29,9 @@ constexpr std::size_t MaxValueText = 40;
 // An id is kept only to compare it.
 constexpr std::size_t MaxNameText = 256;
 constexpr int MaxPitch = 127;
+// An alteration goes no further than a double sharp or flat, in hundredths of a semitone.
+constexpr std::int64_t MaxCents = 200;
+constexpr std::int64_t CentsPerSemitone = 100;
 
 // Without XML's white space around it, which a writer that indents may leave in a value.
 std::string_view trimmed(std::string_view text)
@@ -70,6 +74,52 @@ std::optional<std::int64_t> wholeNumber(std::string_view text)
     return negative ? -value : value;
 }
 
+// A decimal as MusicXML writes an alteration, in hundredths of a semitone within a double
+// sharp or flat: "-1", "0.5", " 1.50 ". Digits past the hundredths only name a microtone,
+// which no key plays whatever they are.
+std::optional<std::int64_t> centsOf(std::string_view text)
+{
+    text = trimmed(text);
+    const std::size_t point = text.find('.');
+    const std::string_view head = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const bool negative = head.starts_with('-');
+    // ".5" and "-.5" are decimals too.
+    const bool bare = head.empty() || head == "-" || head == "+";
+    const auto whole =
+        bare && !fraction.empty() ? std::optional<std::int64_t>(0) : wholeNumber(head);
+    if (!whole || *whole < -MaxCents / CentsPerSemitone || *whole > MaxCents / CentsPerSemitone ||
+        !std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t hundredths = 0;
+    for (std::size_t k = 0; k < 2; ++k)
+        hundredths = hundredths * 10 + (k < fraction.size() ? fraction[k] - '0' : 0);
+    const bool past = std::any_of(fraction.begin() + std::min<std::size_t>(2, fraction.size()),
+                                  fraction.end(), [](char c) { return c != '0'; });
+    if (past && hundredths % CentsPerSemitone == 0)
+        hundredths += 1; // still off the semitones, however little
+    const std::int64_t cents = *whole * CentsPerSemitone + (negative ? -hundredths : hundredths);
+    if (cents < -MaxCents || cents > MaxCents)
+        return std::nullopt;
+    return cents;
+}
+
+// Most telling first: how the score is made (parts, voices, chords), then its notes' pitches,
+// values (what the page shows of a note before how the notes compare) and rests, then the
+// rest.
+constexpr std::array<Problem, 16> Ranks{
+    Problem::severalParts,  Problem::severalVoices,   Problem::chord,        Problem::overlapping,
+    Problem::noKeyForPitch, Problem::unpitched,       Problem::dotted,       Problem::tuplet,
+    Problem::grace,         Problem::unknownLength,   Problem::unevenLength, Problem::rest,
+    Problem::repeat,        Problem::severalPrograms, Problem::badValue,     Problem::tooManyNotes,
+};
+
+int rankOf(Problem problem)
+{
+    return static_cast<int>(std::find(Ranks.begin(), Ranks.end(), problem) - Ranks.begin());
+}
+
 // The faults of the melody's rules, as this reader names them.
 constexpr std::array<std::pair<MelodyProblem, Problem>, 9> MelodyProblems{{
     {MelodyProblem::truncated, Problem::truncated},
@@ -92,6 +142,8 @@ Fault faultOfMelody(const MelodyFault &melody)
     }
     fault.pitch = melody.pitch;
     fault.shorter = melody.shorter;
+    fault.spelling = melody.spelling;
+    fault.count = melody.count;
     return fault;
 }
 
@@ -113,8 +165,9 @@ struct NoteElement {
     bool dotted = false;
     bool tieStart = false;
     bool tieStop = false;
+    bool broken = false; // a value of it was refused already
     char step = 0;
-    std::optional<std::int64_t> alter;
+    std::optional<std::int64_t> alter; // in hundredths of a semitone
     std::optional<std::int64_t> octave;
     std::optional<std::int64_t> duration;
     std::string voice;
@@ -134,7 +187,7 @@ public:
     Result read(std::span<const std::uint8_t> bytes)
     {
         if (const auto fault = run(bytes))
-            return {std::nullopt, *fault};
+            return Refused(*fault);
         return melody();
     }
 
@@ -203,8 +256,13 @@ private:
     void startRoot(const XML_Char *name, const XML_Char **attributes)
     {
         // A prefix declared on the root (for xlink, say) leaves the root itself unqualified.
-        if (std::strchr(name, ':') != nullptr || !AttributeOf(attributes, "xmlns").empty())
-            stop(FaultOf(Problem::namespaced));
+        // A root in a namespace is a score only by its name: an SVG or a web page is none.
+        const char *colon = std::strchr(name, ':');
+        const Tag local = colon != nullptr ? TagOf(colon + 1) : m_stack.back();
+        if (colon != nullptr || !AttributeOf(attributes, "xmlns").empty())
+            stop(FaultOf(local == Tag::scorePartwise || local == Tag::scoreTimewise
+                             ? Problem::namespaced
+                             : Problem::notMusicXml));
         else if (m_stack.back() == Tag::scoreTimewise)
             stop(FaultOf(Problem::timewise));
         else if (m_stack.back() != Tag::scorePartwise)
@@ -218,8 +276,18 @@ private:
         m_value.clear();
     }
 
-    // Each value is checked where it is read, so that its line is told.
-    void badValueOf(Tag tag) { stopAtLine(Problem::badValue, std::string(NameOf(tag))); }
+    // Each value is checked where it is read, so that its line is told; the note it belongs
+    // to is passed over, since what it is cannot be known.
+    void badValueOf(Tag tag)
+    {
+        Fault fault = FaultOf(Problem::badValue);
+        fault.line = line();
+        fault.detail = NameOf(tag);
+        m_faults.add(std::move(fault));
+        if (m_inNote)
+            m_note.broken = true;
+    }
+    void refuse(Problem problem, int note = 0) { m_faults.add(FaultOf(problem, note)); }
 
     // The part list
 
@@ -239,8 +307,10 @@ private:
     {
         const auto number = wholeNumber(text);
         // MusicXML counts programs from 1.
-        if (!number || *number < 1 || *number > 128)
-            return badValueOf(Tag::midiProgram);
+        if (!number || *number < 1 || *number > 128) {
+            badValueOf(Tag::midiProgram);
+            return;
+        }
         programOf(static_cast<std::int16_t>(*number - 1));
     }
 
@@ -256,8 +326,11 @@ private:
         ++m_partNumber;
         m_inPart = true;
         m_measure = 0;
-        m_divisions = 0;
-        m_unit = 0;
+        // Writers that leave divisions out mean 1, and notes before them are counted so.
+        m_divisions = 1;
+        m_unit = 1;
+        m_partHasNotes = false;
+        m_partRepeat.reset();
         m_measureStart = 0;
         m_position = 0;
         m_measureEnd = 0;
@@ -268,9 +341,15 @@ private:
         if (parent != Tag::scorePartwise)
             return;
         if (m_inPart && m_partNumber == m_melodyPart && m_melody.count() > 0) {
-            if (auto fault = m_melody.value({m_lastDuration, m_unit}))
-                stop(faultOfMelody(*fault));
+            if (m_lastValued)
+                m_melody.value({m_lastDuration, m_unit});
+            else
+                m_melody.unvalued();
         }
+        // A part of rests alone is passed over, whatever its bar lines say.
+        if (m_partRepeat && m_partHasNotes)
+            m_faults.add(*m_partRepeat);
+        m_partRepeat.reset();
         m_inPart = false;
         m_partInfo = -1;
     }
@@ -298,7 +377,7 @@ private:
     {
         const auto number = wholeNumber(text);
         if (!number || *number <= 0 || *number > MaxUnit || !setDivisions(*number))
-            return badValueOf(Tag::divisions);
+            badValueOf(Tag::divisions);
     }
 
     void startTranspose(Tag parent, const XML_Char **)
@@ -321,8 +400,10 @@ private:
     template <int ScoreReader::*Semitones, Tag Element> void semitones(Tag, std::string_view text)
     {
         const auto number = wholeNumber(text);
-        if (!number || *number < -MaxPitch || *number > MaxPitch)
-            return badValueOf(Element);
+        if (!number || *number < -MaxPitch || *number > MaxPitch) {
+            badValueOf(Element);
+            return;
+        }
         this->*Semitones = static_cast<int>(*number);
     }
 
@@ -345,8 +426,10 @@ private:
     void duration(Tag parent, std::string_view text)
     {
         const auto number = wholeNumber(text);
-        if (!number || *number < 0)
-            return badValueOf(Tag::duration);
+        if (!number || *number < 0) {
+            badValueOf(Tag::duration);
+            return;
+        }
         if (parent == Tag::note)
             m_note.duration = number;
         else
@@ -410,22 +493,28 @@ private:
     void step(Tag, std::string_view text)
     {
         const std::string_view step = trimmed(text);
-        if (step.size() != 1 || step[0] < 'A' || step[0] > 'G')
-            return badValueOf(Tag::step);
+        if (step.size() != 1 || step[0] < 'A' || step[0] > 'G') {
+            badValueOf(Tag::step);
+            return;
+        }
         m_note.step = step[0];
     }
     void alter(Tag, std::string_view text)
     {
-        const auto number = wholeNumber(text);
-        if (!number || *number < -2 || *number > 2)
-            return badValueOf(Tag::alter);
-        m_note.alter = number;
+        const auto cents = centsOf(text);
+        if (!cents) {
+            badValueOf(Tag::alter);
+            return;
+        }
+        m_note.alter = cents;
     }
     void octave(Tag, std::string_view text)
     {
         const auto number = wholeNumber(text);
-        if (!number || *number < 0 || *number > 9)
-            return badValueOf(Tag::octave);
+        if (!number || *number < 0 || *number > 9) {
+            badValueOf(Tag::octave);
+            return;
+        }
         m_note.octave = number;
     }
     void voice(Tag, std::string_view text) { m_note.voice = trimmed(text); }
@@ -463,41 +552,43 @@ private:
     // changing divisions midway loses nothing.
     bool setDivisions(std::int64_t divisions)
     {
-        if (m_unit == 0) {
-            m_unit = divisions;
-        } else {
-            const std::int64_t unit = std::lcm(m_unit, divisions);
-            if (unit > MaxUnit)
+        const std::int64_t unit = std::lcm(m_unit, divisions);
+        if (unit > MaxUnit)
+            return false;
+        const std::int64_t factor = unit / m_unit;
+        std::vector<std::int64_t *> times{&m_measureStart, &m_position, &m_measureEnd};
+        if (m_partNumber == m_melodyPart)
+            times.insert(times.end(), {&m_lastEnd, &m_lastDuration});
+        // All or none, so that the part reads on in one unit when they would pass the bound.
+        std::vector<std::int64_t> scaled(times.size());
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            if (__builtin_mul_overflow(*times[k], factor, &scaled[k]) || scaled[k] > MaxTime)
                 return false;
-            const std::int64_t factor = unit / m_unit;
-            std::vector<std::int64_t *> times{&m_measureStart, &m_position, &m_measureEnd};
-            if (m_partNumber == m_melodyPart)
-                times.insert(times.end(), {&m_lastEnd, &m_lastDuration});
-            for (std::int64_t *time : times) {
-                if (__builtin_mul_overflow(*time, factor, time) || *time > MaxTime)
-                    return false;
-            }
-            m_unit = unit;
         }
+        for (std::size_t k = 0; k < times.size(); ++k)
+            *times[k] = scaled[k];
+        m_unit = unit;
         m_divisions = divisions;
         return true;
     }
 
+    // Told when the part ends, and only if it has notes.
     void stopForRepeat()
     {
         Fault fault = FaultOf(Problem::repeat);
         fault.measure = m_measure;
-        stop(std::move(fault));
+        if (!m_inPart)
+            m_faults.add(std::move(fault));
+        else if (m_partRepeat)
+            ++m_partRepeat->count;
+        else
+            m_partRepeat = std::move(fault);
     }
 
     // A duration of the part's divisions in its common unit, or nothing (and a fault) when
-    // there is none or no divisions yet to tell its length.
+    // there is none.
     std::optional<std::int64_t> unitsOf(std::optional<std::int64_t> duration)
     {
-        if (m_divisions == 0) {
-            badValueOf(Tag::divisions);
-            return std::nullopt;
-        }
         if (!duration) {
             badValueOf(Tag::duration);
             return std::nullopt;
@@ -505,13 +596,14 @@ private:
         return *duration * (m_unit / m_divisions);
     }
 
+    // Times never pass MaxTime, however many durations past it the score tells.
     bool advance(std::int64_t &time, std::int64_t by)
     {
-        time += by;
-        if (time > MaxTime) {
+        if (by > MaxTime - time) {
             badValueOf(Tag::duration);
             return false;
         }
+        time += by;
         return true;
     }
 
@@ -536,25 +628,30 @@ private:
     }
 
     // A whole <note> has been read: what only a score has (grace notes, chords, ties, parts,
-    // tuplets, dots, its own times) is settled here, and the rest is the melody's rules.
+    // tuplets, dots, its own times) is settled here, and the rest is the melody's rules. A
+    // note that breaks a rule is counted and passed over, or kept when its place in time is
+    // still known, so that the notes after it are judged as the user sees them.
     void noteEnded()
     {
         const int next = static_cast<int>(m_melody.count()) + 1;
         if (m_note.grace) {
             if (!m_note.rest)
-                stop(FaultOf(Problem::grace, next));
+                refuse(Problem::grace, next);
             return; // a grace note takes no time
         }
         if (m_note.rest)
             return restEnded();
+        m_partHasNotes = true;
         if (m_melodyPart != 0 && m_melodyPart != m_partNumber)
-            return stop(FaultOf(Problem::severalParts));
+            return refuse(Problem::severalParts);
         // A chord is told by the note it sounds with, the one the user counts.
         if (m_note.chord)
-            return stop(FaultOf(Problem::chord, std::max(1, next - 1)));
+            return refuse(Problem::chord, std::max(1, next - 1));
         // An unpitched note (percussion) is told by the <pitch> it lacks.
         if (!m_note.pitched)
-            return stop(FaultOf(Problem::unpitched, next));
+            return refuse(Problem::unpitched, next);
+        if (m_note.broken)
+            return;
         if (m_note.step == 0 || !m_note.octave)
             return badValueOf(m_note.step == 0 ? Tag::step : Tag::octave);
         const auto units = unitsOf(m_note.duration);
@@ -562,8 +659,14 @@ private:
             return;
 
         static constexpr std::array<int, 7> StepSemitones{9, 11, 0, 2, 4, 5, 7}; // A to G
-        const int pitch = static_cast<int>((*m_note.octave + 1) * 12 + m_note.alter.value_or(0)) +
+        const std::int64_t cents = m_note.alter.value_or(0);
+        const int pitch = static_cast<int>((*m_note.octave + 1) * 12 + cents / CentsPerSemitone) +
                           StepSemitones[static_cast<std::size_t>(m_note.step - 'A')] + m_transpose;
+        // A transposed note sounds another pitch than the one spelt, and is named by that.
+        Spelling spelling;
+        if (m_transpose == 0 || cents % CentsPerSemitone != 0)
+            spelling = {m_note.step, static_cast<std::int16_t>(cents),
+                        static_cast<std::int8_t>(*m_note.octave)};
         const std::string voice = voiceOfNote();
         const std::int64_t start = m_measureStart + m_position;
         if (!advance(m_position, *units))
@@ -576,29 +679,35 @@ private:
         }
         // Tied notes of one pitch, one after the other, are one note of their values' sum.
         const bool continues = m_melody.count() > 0 && m_lastTies && m_note.tieStop &&
-                               pitch == m_melody.lastNote() && start == m_lastEnd &&
+                               pitch == m_lastPitch && start == m_lastEnd &&
                                m_melody.inVoice(voice);
         const int number = continues ? next - 1 : next;
+        if (!m_melody.voice(voice, number))
+            return;
         if (m_note.tuplet)
-            return stop(FaultOf(Problem::tuplet, number));
+            refuse(Problem::tuplet, number);
         if (m_note.dotted)
-            return stop(FaultOf(Problem::dotted, number));
-        if (auto fault = m_melody.voice(voice, number))
-            return stop(faultOfMelody(*fault));
+            refuse(Problem::dotted, number);
+        // Its value is refused already, and is no value for the others to be compared with.
+        const bool valued = !m_note.tuplet && !m_note.dotted;
         if (!continues && m_melody.count() > 0) {
-            if (start < m_lastEnd)
-                return stop(FaultOf(Problem::overlapping, number));
-            if (start > m_lastEnd)
-                m_melody.rest(voice); // a gap in the melody's voice is a rest
-            if (auto fault = m_melody.follow({m_lastDuration, m_unit}))
-                return stop(faultOfMelody(*fault));
+            if (start < m_lastEnd) {
+                refuse(Problem::overlapping, number);
+            } else {
+                if (start > m_lastEnd)
+                    m_melody.rest(voice); // a gap in the melody's voice is a rest
+                m_melody.follow(m_lastValued ? std::optional<Duration>({m_lastDuration, m_unit})
+                                             : std::nullopt);
+            }
         }
         if (continues) {
             m_lastDuration += *units;
+            m_lastValued = m_lastValued && valued;
         } else {
-            if (auto fault = m_melody.add(pitch))
-                return stop(faultOfMelody(*fault));
+            m_melody.add(pitch, spelling);
             m_lastDuration = *units;
+            m_lastValued = valued;
+            m_lastPitch = pitch;
         }
         m_lastEnd = start + *units;
         m_lastTies = m_note.tieStart;
@@ -626,9 +735,14 @@ private:
                     m_melody.program(*program);
             }
         }
-        if (auto fault = m_melody.finish())
-            return {std::nullopt, faultOfMelody(*fault)};
-        return {m_melody.take(), {}};
+        m_melody.finish();
+        for (const MelodyFault &fault : m_melody.faults().kinds())
+            m_faults.add(faultOfMelody(fault));
+        if (m_faults.empty())
+            return {m_melody.take(), {}, {}};
+        Result result{std::nullopt, m_faults.ranked(rankOf), {}};
+        result.fault = result.faults.front();
+        return result;
     }
 
     std::vector<Tag> m_stack;
@@ -645,7 +759,7 @@ private:
     int m_partNumber = 0;
     int m_partInfo = -1;
     int m_measure = 0;
-    std::int64_t m_divisions = 0; // 0 until the part tells them
+    std::int64_t m_divisions = 1;
     std::int64_t m_unit = 0;
     std::int64_t m_measureStart = 0; // the measure's start in the part, in m_unit
     std::int64_t m_position = 0;     // within the measure
@@ -653,6 +767,8 @@ private:
     int m_chromatic = 0;
     int m_octaveChange = 0;
     int m_transpose = 0; // semitones from written to sounding
+    bool m_partHasNotes = false;
+    std::optional<Fault> m_partRepeat; // the part's first repeat, and how many
     bool m_inNote = false;
     NoteElement m_note;
     std::optional<std::int64_t> m_move; // a backup's or forward's duration
@@ -664,7 +780,11 @@ private:
     MelodyBuilder m_melody;
     std::int64_t m_lastEnd = 0;
     std::int64_t m_lastDuration = 0;
+    int m_lastPitch = 0;
     bool m_lastTies = false;
+    bool m_lastValued = true; // the last note's value is one to judge
+
+    FaultKinds<Fault> m_faults;
 };
 
 // In Tag's order; an element with none is passed over, though it may be a parent that

@@ -10,9 +10,24 @@ constexpr std::int64_t QuartersInWhole = 4;
 
 } // namespace
 
-MelodyFault MelodyBuilder::faultOf(MelodyProblem problem, int note, int pitch, bool shorter)
+void MelodyBuilder::fault(MelodyProblem problem, int note, int pitch, bool shorter,
+                          Spelling spelling)
 {
-    return {problem, note, pitch, shorter};
+    m_faults.add({problem, note, pitch, shorter, spelling});
+}
+
+// A note past the most a window holds is counted but not kept, so that a file of very many
+// notes costs no more memory than the largest melody.
+void MelodyBuilder::unusualNote(int pitch, const Spelling &spelling)
+{
+    if (m_count > MaxKept) {
+        fault(MelodyProblem::tooManyNotes);
+        return;
+    }
+    if (pitch < 0 || pitch > MaxPitch || spelling.microtone() ||
+        CaptionOf(static_cast<std::uint8_t>(pitch)).empty())
+        fault(MelodyProblem::noKeyForPitch, lastNumber(), pitch, false, spelling);
+    m_melody.notes.push_back(static_cast<std::uint8_t>(std::clamp(pitch, 0, MaxPitch)));
 }
 
 // Past a whole note no value matches, and the bound keeps the products far from overflowing.
@@ -53,33 +68,38 @@ void MelodyBuilder::rest(std::string_view voice)
         m_restAfter = true;
 }
 
-std::optional<MelodyFault> MelodyBuilder::follow(Duration valueOfLast)
+void MelodyBuilder::follow(std::optional<Duration> valueOfLast)
 {
-    if (m_restAfter)
-        return MelodyBuilder::faultOf(MelodyProblem::rest, lastNumber());
-    return value(valueOfLast);
+    if (m_restAfter) {
+        fault(MelodyProblem::rest, lastNumber());
+        m_restAfter = false;
+    }
+    if (valueOfLast)
+        value(*valueOfLast);
+    else
+        unvalued();
 }
 
-std::optional<MelodyFault> MelodyBuilder::value(Duration valueOfLast)
+void MelodyBuilder::value(Duration valueOfLast)
 {
     const auto ticks = ValueOf(valueOfLast);
-    if (!ticks)
-        return MelodyBuilder::faultOf(MelodyProblem::unknownLength, lastNumber());
-    if (auto fault = sameValue(valueOfLast))
-        return fault;
-    m_ticks = ticks;
-    return std::nullopt;
+    if (!ticks) {
+        fault(MelodyProblem::unknownLength, lastNumber());
+        return;
+    }
+    sameValue(valueOfLast);
+    if (!m_ticks)
+        m_ticks = ticks;
 }
 
-std::optional<MelodyFault> MelodyBuilder::lastSounds(Duration sound)
+void MelodyBuilder::lastSounds(Duration sound)
 {
     if (count() == 1 && !m_value) {
         m_ticks = ValueHolding(sound);
-        return std::nullopt;
+        return;
     }
     if (m_value && MelodyBuilder::compare(sound, *m_value) > 0)
-        return MelodyBuilder::faultOf(MelodyProblem::unevenLength, lastNumber());
-    return std::nullopt;
+        fault(MelodyProblem::unevenLength, lastNumber());
 }
 
 void MelodyBuilder::program(std::int16_t program)
@@ -89,16 +109,16 @@ void MelodyBuilder::program(std::int16_t program)
     m_program = program;
 }
 
-std::optional<MelodyFault> MelodyBuilder::finish()
+void MelodyBuilder::finish()
 {
     if (m_severalPrograms)
-        return MelodyBuilder::faultOf(MelodyProblem::severalPrograms);
+        fault(MelodyProblem::severalPrograms);
     if (!m_ticks && m_value)
         m_ticks = ValueOf(*m_value);
-    if (count() > 0 && !m_ticks)
-        return MelodyBuilder::faultOf(MelodyProblem::unknownLength);
+    // A file whose notes were refused one by one for their values has told enough already.
+    if (count() > 0 && !m_ticks && !m_unvalued && !m_faults.has(MelodyProblem::unknownLength))
+        fault(MelodyProblem::unknownLength);
     m_melody.program = m_program.value_or(0);
     if (m_ticks)
         m_melody.lengthTicks = *m_ticks;
-    return std::nullopt;
 }

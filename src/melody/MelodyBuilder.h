@@ -7,11 +7,13 @@
 // by note and in the order its format tells them, and keeps only what its format alone has:
 // how time is written, ties, chords, parts.
 
+#include "FaultKinds.h"
 #include "Melody.h"
 #include "MelodyFault.h"
 #include "NoteSequence.h"
 #include "Vocabulary.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,13 +34,19 @@ std::optional<std::uint8_t> ValueHolding(Duration sound);
 
 class MelodyBuilder {
 public:
-    void reserve(std::size_t notes) { m_melody.notes.reserve(notes); }
+    void reserve(std::size_t notes) { m_melody.notes.reserve(std::min(notes, MaxKept)); }
 
-    // The note after the last one, unless it is too many or sounds a pitch no key plays.
-    [[nodiscard]] std::optional<MelodyFault> add(int pitch);
+    // Each call below counts what breaks a rule among the faults and goes on, so that a file
+    // is refused for every kind of fault it has at once; a note that breaks one still counts
+    // among the notes, so that the later ones keep the numbers the user counts.
 
-    // The melody's voice is the first note's; note `number` must be in it.
-    [[nodiscard]] std::optional<MelodyFault> voice(std::string_view voice, int number);
+    // The note after the last one: too many, or a pitch no key plays (or a microtone, as
+    // spelling tells).
+    void add(int pitch, const Spelling &spelling = {});
+
+    // The melody's voice is the first note's; note `number` must be in it. False when it is
+    // not.
+    bool voice(std::string_view voice, int number);
     // Whether voice is the melody's, or none is known yet.
     bool inVoice(std::string_view voice) const { return !m_hasVoice || voice == m_voice; }
 
@@ -46,45 +54,56 @@ public:
     // dropped; after the last it is refused if another note follows (see follow).
     void rest(std::string_view voice);
 
-    // Another note follows the last, which took duration: no rest may come between them,
-    // and the last's value must be one of the five and the others' (one by one, as a score
-    // tells them).
-    [[nodiscard]] std::optional<MelodyFault> follow(Duration valueOfLast);
+    // Another note follows the last, which took valueOfLast (none when the reader has refused
+    // its value for a reason of its own): no rest may come between them, and the last's
+    // value must be one of the five and the others' (one by one, as a score tells them).
+    void follow(std::optional<Duration> valueOfLast);
+    // The reader refused the last note's value for a reason of its own (a dot, say), so
+    // that no fault of the melody's values need be told for it.
+    void unvalued() { m_unvalued = true; }
     // The last note took duration, and nothing follows it in the melody.
-    [[nodiscard]] std::optional<MelodyFault> value(Duration valueOfLast);
+    void value(Duration valueOfLast);
     // The last note lasted duration, the same as those before it; which of the five that is
     // is asked only at finish, as a file that tells one length for all its notes does.
-    [[nodiscard]] std::optional<MelodyFault> sameValue(Duration valueOfLast);
+    void sameValue(Duration valueOfLast);
     // The last note is told only by its sound, which players and notation programs cut
     // short: it may fall short of the others' value but not pass it, and a lone note takes
     // the value that equals it or the shortest that holds it.
-    [[nodiscard]] std::optional<MelodyFault> lastSounds(Duration sound);
+    void lastSounds(Duration sound);
 
     // An instrument the melody is played on; all must be one.
     void program(std::int16_t program);
 
-    // Any fault left for the melody as a whole: two instruments, or no value found.
-    [[nodiscard]] std::optional<MelodyFault> finish();
+    // Settles what is left for the melody as a whole: two instruments, or no value found.
+    void finish();
+    // Every kind of fault found, each with its first note and how many; none for a melody
+    // that opens.
+    const FaultKinds<MelodyFault> &faults() const { return m_faults; }
     // The melody, once finish has found no fault.
     Melody take() { return std::move(m_melody); }
 
-    std::size_t count() const { return m_melody.notes.size(); }
-    std::uint8_t lastNote() const { return m_melody.notes.back(); }
+    // The notes told so far, those refused included.
+    std::size_t count() const { return m_count; }
 
 private:
     static constexpr int MaxPitch = 127;
+    static constexpr std::size_t MaxKept = static_cast<std::size_t>(NoteSequence::MaxNotes);
 
-    int lastNumber() const { return static_cast<int>(count()); }
+    int lastNumber() const { return static_cast<int>(m_count); }
     // Out of the way of the calls of every note, which rarely fail.
-    [[gnu::cold]] static MelodyFault faultOf(MelodyProblem problem, int note = 0, int pitch = 0,
-                                             bool shorter = false);
+    [[gnu::cold]] void fault(MelodyProblem problem, int note = 0, int pitch = 0,
+                             bool shorter = false, Spelling spelling = {});
+    [[gnu::cold]] void unusualNote(int pitch, const Spelling &spelling);
     static int compare(Duration a, Duration b);
     void takeVoice(std::string_view voice);
 
     Melody m_melody;
+    std::size_t m_count = 0;
+    FaultKinds<MelodyFault> m_faults;
     bool m_hasVoice = false;
     std::string m_voice;
     bool m_restAfter = false;
+    bool m_unvalued = false;
     std::optional<Duration> m_value; // the notes' one value, as first told
     std::optional<std::uint8_t> m_ticks;
     std::optional<std::int16_t> m_program;
@@ -109,38 +128,38 @@ inline int MelodyBuilder::compare(Duration a, Duration b)
     return left < right ? -1 : left > right ? 1 : 0;
 }
 
-inline std::optional<MelodyFault> MelodyBuilder::add(int pitch)
+inline void MelodyBuilder::add(int pitch, const Spelling &spelling)
 {
-    if (count() >= static_cast<std::size_t>(NoteSequence::MaxNotes))
-        return faultOf(MelodyProblem::tooManyNotes);
-    if (pitch < 0 || pitch > MaxPitch || CaptionOf(static_cast<std::uint8_t>(pitch)).empty())
-        return faultOf(MelodyProblem::noKeyForPitch, lastNumber() + 1, pitch);
+    ++m_count;
+    if (m_count > MaxKept || pitch < 0 || pitch > MaxPitch || spelling.microtone() ||
+        CaptionOf(static_cast<std::uint8_t>(pitch)).empty()) [[unlikely]]
+        return unusualNote(pitch, spelling);
     m_melody.notes.push_back(static_cast<std::uint8_t>(pitch));
-    return std::nullopt;
 }
 
-inline std::optional<MelodyFault> MelodyBuilder::voice(std::string_view voice, int number)
+inline bool MelodyBuilder::voice(std::string_view voice, int number)
 {
     if (!m_hasVoice) {
         takeVoice(voice);
-        return std::nullopt;
+        return true;
     }
-    if (voice != m_voice)
-        return faultOf(MelodyProblem::severalVoices, number);
-    return std::nullopt;
+    if (voice != m_voice) {
+        fault(MelodyProblem::severalVoices, number);
+        return false;
+    }
+    return true;
 }
 
-inline std::optional<MelodyFault> MelodyBuilder::sameValue(Duration valueOfLast)
+inline void MelodyBuilder::sameValue(Duration valueOfLast)
 {
     if (m_value && valueOfLast.units == m_value->units &&
         valueOfLast.perQuarter == m_value->perQuarter) [[likely]]
-        return std::nullopt;
+        return;
     if (!m_value) {
         m_value = valueOfLast;
-        return std::nullopt;
+        return;
     }
     const int order = compare(valueOfLast, *m_value);
-    if (order == 0)
-        return std::nullopt;
-    return faultOf(MelodyProblem::unevenLength, lastNumber(), 0, order < 0);
+    if (order != 0)
+        fault(MelodyProblem::unevenLength, lastNumber(), 0, order < 0);
 }

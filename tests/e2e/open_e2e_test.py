@@ -157,6 +157,30 @@ class Opening(unittest.TestCase):
         self.assertShows(app, [], "4分音符", "AcousticGrandPiano")
         self.assertWrites(app, [], 16, 0)
 
+    def test_a_score_refused_for_several_reasons_names_each_on_a_line(self):
+        note = ("<note><pitch><step>{}</step><octave>{}</octave></pitch><duration>{}</duration>"
+                "<voice>1</voice>{}</note>")
+        refused = os.path.join(self.elsewhere, "tune.musicxml")
+        with open(refused, "w") as out:
+            out.write('<?xml version="1.0" encoding="UTF-8"?>\n<score-partwise version="4.0">'
+                      '<part-list><score-part id="P1"><part-name>Tune</part-name></score-part>'
+                      '<score-part id="P2"><part-name>Bass</part-name></score-part></part-list>'
+                      '<part id="P1"><measure number="1"><attributes><divisions>2</divisions>'
+                      '</attributes>' + note.format("G", 2, 2, "") + note.format("B", 4, 2, "")
+                      + note.format("C", 4, 3, "<dot/>") + '</measure></part><part id="P2">'
+                      '<measure number="1">' + note.format("C", 3, 2, "")
+                      + "</measure></part></score-partwise>\n")
+        app = self.start(refused)
+        box = wait_for("the error message box", app.message_box)
+        labels = [label.name for label in app.find_all("label", root=box)]
+        self.assertEqual(labels, ["ファイルを開けません。\n"
+                                  "2つ以上のパートに音符があります。\n"
+                                  "1番目の音符はG2で、どの鍵盤にもありません。\n"
+                                  "3番目の音符は付点音符です。"])
+        app.click(app.find_all("push button", root=box)[0])
+        wait_for("the message box to close", lambda: app.message_box() is None)
+        self.assertShows(app, [], "4分音符", "AcousticGrandPiano")
+
     def test_ctrl_o_and_the_menu_item(self):
         app = self.start()
         app.press_keys([7])
