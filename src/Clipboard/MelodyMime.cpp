@@ -29,8 +29,10 @@ std::span<const std::uint8_t> SpanOf(const QByteArray &bytes)
 
 Pasted PastedOf(const OpenOutcome &opened)
 {
+    // One line on the status bar, as the command line prints a refusal of several reasons.
     if (!opened.melody)
-        return {std::nullopt, QString::fromStdString(opened.why)};
+        return {std::nullopt,
+                QString::fromStdString(opened.why).replace(QLatin1Char('\n'), QLatin1Char(' '))};
     if (opened.melody->notes.empty())
         return {std::nullopt, QStringLiteral("貼り付ける音符がありません。")};
     return {opened.melody->notes, {}};
