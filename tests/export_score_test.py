@@ -26,6 +26,8 @@ from PIL import Image
 if len(sys.argv) < 2:
     sys.exit(__doc__)
 PROGRAM = os.path.abspath(sys.argv[1])
+with open(PROGRAM, "rb") as _program:
+    SANITIZED = b"__asan_init" in _program.read()
 del sys.argv[1:]
 
 TIMEOUT = 120
@@ -176,6 +178,33 @@ class ExportScore(unittest.TestCase):
         done = export(self.path("empty.pdf"), empty)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         self.assertEqual(pdf_pages(self.path("empty.pdf")), 1)
+
+    def test_a_small_archive_that_inflates_to_a_deep_tree_is_refused_in_little_memory(self):
+        # 63 MB of unclosed elements in a 64 KB archive: refused at the 65th level, holding no
+        # more than the score it inflated, beside what the program needs anyway.
+        hostile = self.path("deep.mxl")
+        with zipfile.ZipFile(hostile, "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("META-INF/container.xml",
+                             '<container><rootfiles><rootfile full-path="s.xml"/></rootfiles>'
+                             '</container>')
+            archive.writestr("s.xml", b"<score-partwise>" + b"<a>" * (21 * 1024 * 1024))
+        self.assertLess(os.path.getsize(hostile), 128 * 1024)
+        measure = ("import resource, subprocess, sys\n"
+                   "done = subprocess.run(sys.argv[1:], capture_output=True)\n"
+                   "print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                   "sys.stderr.buffer.write(done.stderr)\n")
+        for output in ("deep.pdf", "deep.musicxml"):
+            with self.subTest(output=output):
+                done = subprocess.run([sys.executable, "-c", measure, PROGRAM, "--export-score",
+                                       self.path(output), hostile], env=ENV, capture_output=True,
+                                      text=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+                status, peak_kb = map(int, done.stdout.split())
+                self.assertEqual(status, 1, done.stderr)
+                self.assertIn("入れ子", done.stderr)
+                # The sanitizers' shadow memory comes on top of the program's own.
+                bound = 100 * 1024 * (2 if SANITIZED else 1)
+                self.assertLess(peak_kb, bound, f"peak {peak_kb} KB")
+                self.assertFalse(os.path.exists(self.path(output)))
 
     def test_failures_say_why_in_one_line_and_leave_nothing(self):
         with open(self.path("earlier.pdf"), "wb") as file:

@@ -81,7 +81,9 @@ std::optional<Fault> readEntry(zip_t *archive, zip_uint64_t index, std::size_t l
     std::size_t capacity = ReadChunk;
     if (MusicXml::Zip().zip_stat_index(archive, index, 0, &stat) == 0 &&
         (stat.valid & ZIP_STAT_SIZE) != 0)
-        capacity = static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size + 1, limit + 1));
+        // Room for the whole entry and one more read, which finds its end: a read past the
+        // capacity would copy all that came before into a buffer twice its size.
+        capacity = static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, limit)) + ReadChunk;
     bytes.clear();
     bytes.reserve(capacity);
     for (;;) {
