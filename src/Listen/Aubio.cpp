@@ -1,41 +1,24 @@
 #include "Aubio.h"
 
-#include <dlfcn.h>
-
-#include <mutex>
+#include "LoadedLibrary.h"
 
 namespace Listen {
 
 const AubioLibrary *OpenAubio(std::string &why)
 {
-    static AubioLibrary library;
-    static std::string failure;
-    static bool opened = false;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    return API::OpenOnce<AubioLibrary>(why, [](AubioLibrary &library, std::string &failure) {
         // Debian's libaubio5, whose headers we build with.
-        void *handle = dlopen("libaubio.so.5", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            failure = dlerror();
-            return;
-        }
+        constexpr const char *File = "libaubio.so.5";
+        void *handle = API::OpenLibrary(File, failure);
+        if (!handle)
+            return false;
         bool resolved = true;
 #define PIROLUNE_RESOLVE(name)                                                                     \
-    if (resolved) {                                                                                \
-        library.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                 \
-        resolved = library.name != nullptr;                                                        \
-        if (!resolved)                                                                             \
-            failure = "no " #name " in libaubio";                                                  \
-    }
+    resolved = resolved && API::Resolve(handle, File, #name, library.name, failure);
         PIROLUNE_AUBIO_FUNCTIONS(PIROLUNE_RESOLVE)
 #undef PIROLUNE_RESOLVE
-        opened = resolved;
+        return resolved;
     });
-    if (!opened) {
-        why = failure;
-        return nullptr;
-    }
-    return &library;
 }
 
 } // namespace Listen

@@ -1,8 +1,8 @@
 #include "Capture.h"
 
-#include <pulse/pulseaudio.h>
+#include "LoadedLibrary.h"
 
-#include <dlfcn.h>
+#include <pulse/pulseaudio.h>
 
 #include <mutex>
 
@@ -31,33 +31,18 @@ struct Pulse {
 // libpulse, opened when listening starts, as the sound opens it when it starts.
 const Pulse *openPulse(std::string &why)
 {
-    static Pulse pulse;
-    static std::string failure;
-    static bool opened = false;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void *handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            failure = dlerror();
-            return;
-        }
+    return API::OpenOnce<Pulse>(why, [](Pulse &pulse, std::string &failure) {
+        constexpr const char *File = "libpulse.so.0";
+        void *handle = API::OpenLibrary(File, failure);
+        if (!handle)
+            return false;
         bool resolved = true;
 #define PIROLUNE_RESOLVE(name)                                                                     \
-    if (resolved) {                                                                                \
-        pulse.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                   \
-        resolved = pulse.name != nullptr;                                                          \
-        if (!resolved)                                                                             \
-            failure = "no " #name " in libpulse";                                                  \
-    }
+    resolved = resolved && API::Resolve(handle, File, #name, pulse.name, failure);
         PIROLUNE_CAPTURE_FUNCTIONS(PIROLUNE_RESOLVE)
 #undef PIROLUNE_RESOLVE
-        opened = resolved;
+        return resolved;
     });
-    if (!opened) {
-        why = failure;
-        return nullptr;
-    }
-    return &pulse;
 }
 
 constexpr const char *AppName = "Pirolune";
@@ -206,8 +191,8 @@ struct Capture::Stream {
             self.tracker.setQuiet(self.capture.m_quiet);
             std::vector<HeardNote> notes;
             if (bytes) {
-                notes = self.tracker.feed(std::span(static_cast<const float *>(bytes),
-                                                    length / sizeof(float)));
+                notes = self.tracker.feed(
+                    std::span(static_cast<const float *>(bytes), length / sizeof(float)));
             } else {
                 // A hole in the stream: as much silence.
                 const std::vector<float> silence(length / sizeof(float), 0.0f);
@@ -224,8 +209,7 @@ struct Capture::Stream {
 
 Capture::Capture(Events events)
     : m_events(std::move(events))
-{
-}
+{}
 
 Capture::~Capture()
 {
