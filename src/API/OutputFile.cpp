@@ -361,6 +361,29 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes)
 {
     if (m_file < 0)
         return fail(m_errorText.empty() ? SystemWords(EBADF) : m_errorText);
+    // A file is mostly written in a few small pieces and one large one: the small ones go
+    // out together, rather than a system call each.
+    if (m_buffer.size() + bytes.size() > BufferSize) {
+        if (!flush())
+            return false;
+        if (bytes.size() >= BufferSize)
+            return writeAll(bytes);
+    }
+    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+bool OutputFile::flush()
+{
+    if (m_buffer.empty())
+        return true;
+    const bool written = writeAll(m_buffer);
+    m_buffer.clear();
+    return written;
+}
+
+bool OutputFile::writeAll(std::span<const std::uint8_t> bytes)
+{
     const std::uint8_t *data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -385,6 +408,8 @@ std::int64_t OutputFile::size()
         fail(m_errorText.empty() ? SystemWords(EBADF) : m_errorText);
         return -1;
     }
+    if (!flush())
+        return -1;
     struct stat status {};
     if (::fstat(m_file, &status) != 0) {
         failWithErrno("");
@@ -397,6 +422,8 @@ bool OutputFile::seek(std::int64_t offset)
 {
     if (m_file < 0)
         return fail(m_errorText.empty() ? SystemWords(EBADF) : m_errorText);
+    if (!flush())
+        return false;
     if (::lseek(m_file, offset, SEEK_SET) < 0)
         return failWithErrno("");
     return true;
@@ -406,6 +433,8 @@ bool OutputFile::finish()
 {
     if (m_file < 0)
         return fail(m_errorText.empty() ? SystemWords(EBADF) : m_errorText);
+    if (!flush())
+        return false;
     if (::fdatasync(m_file) != 0)
         return failWithErrno("flush to disk failed: ");
     // Some file systems (NFS) tell of a failed write only here.
@@ -442,7 +471,6 @@ bool OutputFile::commit()
         return failWithErrno("");
     m_placed = true;
     Unlist(m_listed);
-    SyncFolder(m_directory);
     drop();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace API {
 
@@ -61,14 +62,18 @@ private:
     bool fail(const std::string &what);
     bool failWithErrno(const std::string &what);
     bool finish();
+    bool flush();
+    bool writeAll(std::span<const std::uint8_t> bytes);
     bool checkName(bool *exists);
     bool place(bool hadOld);
     void putBack();
     void drop();
 
-    int m_file = -1;      // the new file, until it is closed for good
-    int m_directory = -1; // the folder that holds the file to replace
-    std::string m_name;   // its name in that folder
+    static constexpr std::size_t BufferSize = 64 * 1024;
+    int m_file = -1;                    // the new file, until it is closed for good
+    std::vector<std::uint8_t> m_buffer; // written, not yet handed to the system
+    int m_directory = -1;               // the folder that holds the file to replace
+    std::string m_name;                 // its name in that folder
     std::string m_temporary;
     std::string m_aside; // where commitAll() keeps the old file until the set is whole
     bool m_asideHoldsOld = false;
