@@ -52,8 +52,10 @@ int lineAt(std::span<const std::uint8_t> bytes, std::size_t at)
                                            std::uint8_t{'\n'}));
 }
 
-// expat is given the file in pieces of this size, so that it never copies the whole of it.
-constexpr std::size_t PieceSize = 64 * 1024;
+// expat copies what it is given into a buffer of its own, so it is given the file in pieces:
+// large enough that reading again the token that a piece ends in costs next to nothing, small
+// enough that its buffer stays small beside the file.
+constexpr std::size_t PieceSize = 4 * 1024 * 1024;
 
 // The file as the characters that markup is made of, in UTF-8 or in UTF-16 of either order
 // (told by its byte order mark, as expat tells it); any other character is only not one of
@@ -73,6 +75,8 @@ public:
     }
 
     std::size_t size() const { return m_size; }
+    // The bytes themselves when each unit is one, or null.
+    const std::uint8_t *narrow() const { return m_wide ? nullptr : m_bytes.data(); }
     char32_t operator[](std::size_t at) const
     {
         if (!m_wide)
@@ -169,7 +173,33 @@ std::optional<Oversized> firstOversized(const Units &units)
             int attributes = 0;
             int brackets = 0;
             char32_t quote = 0;
-            for (std::size_t k = at + 1; k < bound && !past; ++k) {
+            if (const std::uint8_t *bytes = units.narrow()) {
+                // Most of a score is tags: in UTF-8 a quoted value is passed over at once.
+                std::size_t k = at + 1;
+                while (k < bound && !past) {
+                    const std::uint8_t c = bytes[k];
+                    if (c == '"' || c == '\'') {
+                        const void *closing = std::memchr(bytes + k + 1, c, bound - k - 1);
+                        if (!closing)
+                            break;
+                        k = static_cast<std::size_t>(static_cast<const std::uint8_t *>(closing) -
+                                                     bytes) +
+                            1;
+                        continue;
+                    }
+                    if (c == '[') {
+                        ++brackets;
+                    } else if (c == ']') {
+                        --brackets;
+                    } else if (c == '=' && startTag && ++attributes > MaxAttributes) {
+                        return Oversized{Problem::tooManyAttributes, at, k};
+                    } else if (c == '>' && brackets <= 0) {
+                        past = k + 1;
+                    }
+                    ++k;
+                }
+            }
+            for (std::size_t k = at + 1; !units.narrow() && k < bound && !past; ++k) {
                 const char32_t c = units[k];
                 if (quote != 0) {
                     quote = c == quote ? 0 : quote;
@@ -289,21 +319,56 @@ std::optional<Fault> XmlPass::run(std::span<const std::uint8_t> bytes)
     return fault;
 }
 
-bool XmlPass::admitName(std::string_view name)
+bool XmlPass::admitName(const XML_Char *name)
 {
-    if (name.size() > MaxNameLength) {
-        stopAtLine(Problem::longName);
-        return false;
+    // FNV-1a, over the name as its end is found.
+    std::uint64_t hash = 14695981039346656037u;
+    std::size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        if (length == MaxNameLength) {
+            stopAtLine(Problem::longName);
+            return false;
+        }
+        hash = (hash ^ static_cast<unsigned char>(name[length])) * 1099511628211u;
     }
-    if (m_names.find(name) != m_names.end())
-        return true;
+    const std::string_view text(name, length);
+    // Open addressing, kept at most half full, so that a free slot ends every search.
+    const std::size_t mask = m_nameSlots.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::int32_t index = m_nameSlots[slot];
+        if (index < 0)
+            break;
+        const Name &kept = m_names[static_cast<std::size_t>(index)];
+        if (kept.hash == hash && kept.text == text)
+            return true;
+    }
     // expat has just kept this one, and keeps no more once the pass stops.
     if (m_names.size() >= static_cast<std::size_t>(MaxNames)) {
         stopAtLine(Problem::tooManyNames);
         return false;
     }
-    m_names.emplace(name);
+    m_names.push_back({hash, std::string(text)});
+    if (2 * m_names.size() > m_nameSlots.size())
+        growNames();
+    else
+        placeName(m_names.size() - 1);
     return true;
+}
+
+void XmlPass::placeName(std::size_t index)
+{
+    const std::size_t mask = m_nameSlots.size() - 1;
+    std::size_t slot = m_names[index].hash & mask;
+    while (m_nameSlots[slot] >= 0)
+        slot = (slot + 1) & mask;
+    m_nameSlots[slot] = static_cast<std::int32_t>(index);
+}
+
+void XmlPass::growNames()
+{
+    m_nameSlots.assign(2 * m_nameSlots.size(), -1);
+    for (std::size_t index = 0; index < m_names.size(); ++index)
+        placeName(index);
 }
 
 void XMLCALL XmlPass::elementStarted(void *data, const XML_Char *name, const XML_Char **attributes)

@@ -11,11 +11,12 @@
 
 #include <expat.h>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace MusicXmlReader {
 
@@ -54,7 +55,7 @@ protected:
 
 private:
     // Whether a name, new or met before, keeps within the bounds; stops the pass if not.
-    bool admitName(std::string_view name);
+    bool admitName(const XML_Char *name);
     void feed(std::span<const std::uint8_t> bytes, bool last);
 
     static void XMLCALL elementStarted(void *data, const XML_Char *name,
@@ -73,20 +74,21 @@ private:
     static void XMLCALL notationDeclared(void *data, const XML_Char *, const XML_Char *,
                                          const XML_Char *, const XML_Char *);
 
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const
-        {
-            return std::hash<std::string_view>{}(name);
-        }
+    // The names seen, in a table of their own: every element of a score asks it, so a name
+    // is hashed in the one pass that finds its end, and compared only on a hash that matches.
+    struct Name {
+        std::uint64_t hash = 0;
+        std::string text;
     };
-
+    void placeName(std::size_t index);
+    void growNames();
     std::optional<Fault> m_fault;
     std::string m_detail;
     XML_StartElementHandler m_started = nullptr;
     XML_EndElementHandler m_ended = nullptr;
     int m_depth = 0;
-    std::unordered_set<std::string, NameHash, std::equal_to<>> m_names;
+    std::vector<Name> m_names; // in the order they came
+    std::vector<std::int32_t> m_nameSlots = std::vector<std::int32_t>(64, -1); // into m_names
 };
 
 } // namespace MusicXmlReader
