@@ -263,6 +263,7 @@ void registerBenchmarks()
             ->Repetitions(5)
             ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_BareExpatOfSize", BM_BareExpatOfSize)
+        ->Arg(0)
         ->UseRealTime()
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
@@ -286,17 +287,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nParseMusicXml, medians: microseconds, and against each baseline\n");
-    // Deep, many names, many attributes, repeated part ids.
-    for (int kind = 0; kind < 4; ++kind)
-        benchmark::RegisterBenchmark("BM_RefuseHostile", BM_RefuseHostile)
-            ->Arg(kind)
-            ->UseRealTime()
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("BM_BareExpatOfSize", BM_BareExpatOfSize)
-        ->UseRealTime()
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
     for (int n : Sizes) {
         const auto parse = reporter.median("BM_ParseMusicXml", n);
         const auto bare = reporter.median("BM_BareExpat", n);
@@ -312,6 +302,16 @@ int main(int argc, char **argv)
         std::printf("  a zip bomb of %.1f MB: refused in %.0f ms, against zlib inflating 64 MiB "
                     "%.2f\n",
                     bomb().size() / 1e6, *refuse / 1e6, *refuse / *inflate);
+    // The peak memory of each is in its row above, as peak_mb.
+    const char *const hostile[] = {"deep nesting", "many names", "many attributes",
+                                   "repeated part ids"};
+    const auto bareOfSize = reporter.median("BM_BareExpatOfSize", 0);
+    for (int kind = 0; kind < 4; ++kind) {
+        if (const auto refused = reporter.median("BM_RefuseHostile", kind); refused && bareOfSize)
+            std::printf("  %s: read in %.0f ms, against a bare expat pass over a score of its "
+                        "size %.2f (aim: within 0.5 s)\n",
+                        hostile[kind], *refused / 1e6, *refused / *bareOfSize);
+    }
     benchmark::Shutdown();
     return 0;
 }
