@@ -55,10 +55,9 @@ struct Wayland {
     }
     wl_seat *bindSeat(wl_registry *registry, std::uint32_t name, std::uint32_t version) const
     {
-        return reinterpret_cast<wl_seat *>(
-            wl_proxy_marshal_flags(reinterpret_cast<wl_proxy *>(registry), WL_REGISTRY_BIND,
-                                   seatInterface, version, 0, name, seatInterface->name,
-                                   version, nullptr));
+        return reinterpret_cast<wl_seat *>(wl_proxy_marshal_flags(
+            reinterpret_cast<wl_proxy *>(registry), WL_REGISTRY_BIND, seatInterface, version, 0,
+            name, seatInterface->name, version, nullptr));
     }
     wl_keyboard *getKeyboard(wl_seat *seat) const
     {
@@ -86,17 +85,17 @@ const Wayland *OpenWayland(std::string &why)
         void *handle = API::OpenLibrary(WaylandClient, failure);
         if (!handle)
             return false;
-#define PIROLUNE_RESOLVE(name)                                                                    \
-    if (!API::Resolve(handle, WaylandClient, #name, lib.name, failure))                          \
+#define PIROLUNE_RESOLVE(name)                                                                     \
+    if (!API::Resolve(handle, WaylandClient, #name, lib.name, failure))                            \
         return false;
         PIROLUNE_WAYLAND_FUNCTIONS(PIROLUNE_RESOLVE)
 #undef PIROLUNE_RESOLVE
-        return API::Resolve(handle, WaylandClient, "wl_registry_interface",
-                            lib.registryInterface, failure) &&
+        return API::Resolve(handle, WaylandClient, "wl_registry_interface", lib.registryInterface,
+                            failure) &&
                API::Resolve(handle, WaylandClient, "wl_seat_interface", lib.seatInterface,
                             failure) &&
-               API::Resolve(handle, WaylandClient, "wl_keyboard_interface",
-                            lib.keyboardInterface, failure);
+               API::Resolve(handle, WaylandClient, "wl_keyboard_interface", lib.keyboardInterface,
+                            failure);
     });
 }
 
