@@ -119,14 +119,6 @@ if ldd "$program" | grep 'not found'; then
     fail "unresolved libraries"
 fi
 check "every library of /usr/bin/pirolune resolves"
-# Printing is a module the program opens from its own place only once the user prints, so
-# nothing at start would show it missing.
-module="$(find "$root/usr/lib" -name pirolune-print.so)"
-[ -n "$module" ] || fail "package lacks the print module"
-if ldd "$module" | grep 'not found'; then
-    fail "unresolved libraries of the print module"
-fi
-check "the print module ${module#"$root"} and its libraries"
 
 # --- The unpacked program, used as a person would ---------------------------------------
 run="$work/run"

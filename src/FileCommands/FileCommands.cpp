@@ -6,13 +6,16 @@
 #include "MelodyDocument.h"
 #include "MidiFile.h"
 #include "OpenMelodyFile.h"
-#include "Printing.h"
 #include "ScoreSheet.h"
 #include "SheetDialogs.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
 
 namespace {
 
@@ -182,15 +185,19 @@ void FileCommands::audioFinished(AudioWriteResult result, const QString &why)
 
 void FileCommands::printScore(QWidget *over)
 {
-    std::string why;
-    const Printing::Outcome outcome = Printing::Print(over, m_document.melody(), why);
-    if (outcome.result != Printing::Printed::failed)
+    const Melody melody = m_document.melody();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    QPrintDialog dialog(&printer, over);
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    if (!why.empty())
-        qWarning("Cannot print: %s", why.c_str());
-    else
-        qWarning("Cannot print to %s", qPrintable(outcome.printer));
-    ShowError(over, QMessageBox::Critical, QStringLiteral("印刷できませんでした。"));
+    if (!Score::PrintScore(printer, melody)) {
+        qWarning("Cannot print to %s",
+                 qPrintable(printer.printerName().isEmpty() ? printer.outputFileName()
+                                                            : printer.printerName()));
+        ShowError(over, QMessageBox::Critical, QStringLiteral("印刷できませんでした。"));
+    }
 }
 
 bool FileCommands::createSheet(QWidget *over)

@@ -12,6 +12,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QSvgGenerator>
 
 #include <algorithm>
@@ -275,6 +276,34 @@ SheetOutcome WriteSheet(const std::string &path, SheetType type, const Melody &m
     outcome.written = true;
     outcome.files = names;
     return outcome;
+}
+
+bool PrintScore(QPrinter &printer, const Melody &melody)
+{
+    if (!LoadFonts())
+        return false;
+    const Sheet sheet(melody);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setFullPage(true);
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    printer.setDocName(sheet.instrument());
+    int first = 0;
+    int last = sheet.pageCount() - 1;
+    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+        first = std::clamp(printer.fromPage() - 1, 0, last);
+        last = std::clamp(printer.toPage() - 1, first, last);
+    }
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    const QSizeF size = printer.paperRect(QPrinter::DevicePixel).size();
+    for (int page = first; page <= last; ++page) {
+        if (page > first)
+            printer.newPage();
+        sheet.paintPage(painter, page, size);
+    }
+    return painter.end();
 }
 
 } // namespace Score

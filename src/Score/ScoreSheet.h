@@ -71,8 +71,7 @@ std::vector<std::string> SheetFileNames(const std::string &path, SheetType type,
 
 // Prints every page of the score (or the range the print dialog chose) on A4 at full page,
 // exactly as the PDF holds it. False when the printer cannot start or the score's fonts are
-// missing (LoadFonts says why). In score_print, the one library of Score that links Qt's
-// print support.
+// missing (LoadFonts says why).
 bool PrintScore(QPrinter &printer, const Melody &melody);
 
 } // namespace Score
