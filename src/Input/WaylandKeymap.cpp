@@ -5,8 +5,13 @@
 // connection, on an event queue of its own, which it empties whenever the event loop wakes.
 // The seat comes from the registry, not from Qt: Qt 6.4 crashes when asked for a seat on a
 // compositor that has none (a headless or kiosk one).
+// libwayland-client is opened here, on Wayland only: on X11 its loading (and libffi's) would
+// only delay the window. Its header's inline requests name the library's interfaces, which
+// are data, so the few requests made here are spelled out over the functions looked up.
 
 #include "KeymapSources.h"
+
+#include "LoadedLibrary.h"
 
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
@@ -19,29 +24,102 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
+constexpr const char *WaylandClient = "libwayland-client.so.0";
+
+// clang-format off
+#define PIROLUNE_WAYLAND_FUNCTIONS(X)                                                           \
+    X(wl_display_create_queue) X(wl_event_queue_destroy) X(wl_display_roundtrip_queue)          \
+    X(wl_display_dispatch_queue_pending) X(wl_proxy_create_wrapper) X(wl_proxy_wrapper_destroy) \
+    X(wl_proxy_set_queue) X(wl_proxy_marshal_flags) X(wl_proxy_get_version)                     \
+    X(wl_proxy_add_listener) X(wl_proxy_destroy)
+// clang-format on
+
+struct Wayland {
+#define PIROLUNE_DECLARE(name) decltype(&::name) name = nullptr;
+    PIROLUNE_WAYLAND_FUNCTIONS(PIROLUNE_DECLARE)
+#undef PIROLUNE_DECLARE
+    const wl_interface *registryInterface = nullptr;
+    const wl_interface *seatInterface = nullptr;
+    const wl_interface *keyboardInterface = nullptr;
+
+    wl_registry *getRegistry(wl_display *display) const
+    {
+        auto *proxy = reinterpret_cast<wl_proxy *>(display);
+        return reinterpret_cast<wl_registry *>(
+            wl_proxy_marshal_flags(proxy, WL_DISPLAY_GET_REGISTRY, registryInterface,
+                                   wl_proxy_get_version(proxy), 0, nullptr));
+    }
+    wl_seat *bindSeat(wl_registry *registry, std::uint32_t name, std::uint32_t version) const
+    {
+        return reinterpret_cast<wl_seat *>(wl_proxy_marshal_flags(
+            reinterpret_cast<wl_proxy *>(registry), WL_REGISTRY_BIND, seatInterface, version, 0,
+            name, seatInterface->name, version, nullptr));
+    }
+    wl_keyboard *getKeyboard(wl_seat *seat) const
+    {
+        auto *proxy = reinterpret_cast<wl_proxy *>(seat);
+        return reinterpret_cast<wl_keyboard *>(
+            wl_proxy_marshal_flags(proxy, WL_SEAT_GET_KEYBOARD, keyboardInterface,
+                                   wl_proxy_get_version(proxy), 0, nullptr));
+    }
+    template <typename Object, typename Listener>
+    void listen(Object *object, const Listener &listener, void *data) const
+    {
+        wl_proxy_add_listener(reinterpret_cast<wl_proxy *>(object),
+                              reinterpret_cast<void (**)(void)>(const_cast<Listener *>(&listener)),
+                              data);
+    }
+    template <typename Object> void destroy(Object *object) const
+    {
+        wl_proxy_destroy(reinterpret_cast<wl_proxy *>(object));
+    }
+};
+
+const Wayland *OpenWayland(std::string &why)
+{
+    return API::OpenOnce<Wayland>(why, [](Wayland &lib, std::string &failure) {
+        void *handle = API::OpenLibrary(WaylandClient, failure);
+        if (!handle)
+            return false;
+#define PIROLUNE_RESOLVE(name)                                                                     \
+    if (!API::Resolve(handle, WaylandClient, #name, lib.name, failure))                            \
+        return false;
+        PIROLUNE_WAYLAND_FUNCTIONS(PIROLUNE_RESOLVE)
+#undef PIROLUNE_RESOLVE
+        return API::Resolve(handle, WaylandClient, "wl_registry_interface", lib.registryInterface,
+                            failure) &&
+               API::Resolve(handle, WaylandClient, "wl_seat_interface", lib.seatInterface,
+                            failure) &&
+               API::Resolve(handle, WaylandClient, "wl_keyboard_interface", lib.keyboardInterface,
+                            failure);
+    });
+}
+
 class WaylandKeymap final : public KeyboardLayout::Source {
 public:
-    WaylandKeymap(wl_display *display, KeymapChanged changed)
-        : m_changed(std::move(changed))
+    WaylandKeymap(const Wayland &lib, wl_display *display, KeymapChanged changed)
+        : m_lib(lib)
+        , m_changed(std::move(changed))
         , m_context(xkb_context_new(XKB_CONTEXT_NO_FLAGS))
         , m_display(display)
-        , m_queue(wl_display_create_queue(display))
+        , m_queue(lib.wl_display_create_queue(display))
     {
-        auto *onQueue = static_cast<wl_display *>(wl_proxy_create_wrapper(display));
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(onQueue), m_queue);
-        m_registry = wl_display_get_registry(onQueue);
-        wl_proxy_wrapper_destroy(onQueue);
-        wl_registry_add_listener(m_registry, &RegistryListener, this);
+        auto *onQueue = static_cast<wl_display *>(m_lib.wl_proxy_create_wrapper(display));
+        m_lib.wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(onQueue), m_queue);
+        m_registry = m_lib.getRegistry(onQueue);
+        m_lib.wl_proxy_wrapper_destroy(onQueue);
+        m_lib.listen(m_registry, RegistryListener, this);
         // The globals, then the seat's capabilities, then the keymap that answers the
         // keyboard's creation: the first names are there before the window shows.
         for (int i = 0; i < 3; ++i)
-            wl_display_roundtrip_queue(m_display, m_queue);
+            m_lib.wl_display_roundtrip_queue(m_display, m_queue);
         if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
             m_awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
-                wl_display_dispatch_queue_pending(m_display, m_queue);
+                m_lib.wl_display_dispatch_queue_pending(m_display, m_queue);
             });
     }
 
@@ -49,11 +127,11 @@ public:
     {
         QObject::disconnect(m_awake);
         if (m_keyboard)
-            wl_keyboard_destroy(m_keyboard);
+            m_lib.destroy(m_keyboard);
         if (m_seat)
-            wl_seat_destroy(m_seat);
-        wl_registry_destroy(m_registry);
-        wl_event_queue_destroy(m_queue);
+            m_lib.destroy(m_seat);
+        m_lib.destroy(m_registry);
+        m_lib.wl_event_queue_destroy(m_queue);
         if (m_keymap)
             xkb_keymap_unref(m_keymap);
         if (m_context)
@@ -103,11 +181,10 @@ private:
     {
         auto *self = static_cast<WaylandKeymap *>(data);
         // The first seat is the user's; a desktop has only one.
-        if (self->m_seat || std::strcmp(interface, wl_seat_interface.name) != 0)
+        if (self->m_seat || std::strcmp(interface, self->m_lib.seatInterface->name) != 0)
             return;
-        self->m_seat = static_cast<wl_seat *>(
-            wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 4u)));
-        wl_seat_add_listener(self->m_seat, &SeatListener, self);
+        self->m_seat = self->m_lib.bindSeat(registry, name, std::min(version, 4u));
+        self->m_lib.listen(self->m_seat, SeatListener, self);
     }
 
     // A keyboard only on a seat that has one, which may come and go (one plugged in later).
@@ -116,10 +193,10 @@ private:
         auto *self = static_cast<WaylandKeymap *>(data);
         const bool keyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
         if (keyboard && !self->m_keyboard) {
-            self->m_keyboard = wl_seat_get_keyboard(seat);
-            wl_keyboard_add_listener(self->m_keyboard, &KeyboardListener, self);
+            self->m_keyboard = self->m_lib.getKeyboard(seat);
+            self->m_lib.listen(self->m_keyboard, KeyboardListener, self);
         } else if (!keyboard && self->m_keyboard) {
-            wl_keyboard_destroy(self->m_keyboard);
+            self->m_lib.destroy(self->m_keyboard);
             self->m_keyboard = nullptr;
         }
     }
@@ -143,6 +220,7 @@ private:
         [](void *, wl_keyboard *, std::int32_t, std::int32_t) {},
     };
 
+    const Wayland &m_lib;
     KeymapChanged m_changed;
     xkb_context *m_context;
     wl_display *m_display;
@@ -165,7 +243,13 @@ std::unique_ptr<KeyboardLayout::Source> WaylandKeymapSource(KeymapChanged change
     auto *display = static_cast<wl_display *>(native->nativeResourceForIntegration("wl_display"));
     if (!display)
         return nullptr;
-    auto source = std::make_unique<WaylandKeymap>(display, std::move(changed));
+    std::string why;
+    const Wayland *lib = OpenWayland(why);
+    if (!lib) {
+        qWarning("Cannot follow the keyboard layout: %s", why.c_str());
+        return nullptr;
+    }
+    auto source = std::make_unique<WaylandKeymap>(*lib, display, std::move(changed));
     // With no seat there is no keymap to follow: the names stay those of no layout.
     if (!source->hasSeat())
         return nullptr;

@@ -41,7 +41,6 @@ Listener::Listener(MelodyDocument &document, Sound *sound, QWidget *window)
     , m_sound(sound)
     , m_window(window)
     , m_action(new QAction(QStringLiteral("聴き取り"), this))
-    , m_panel(new ListenPanel(window))
 {
     m_action->setObjectName(QStringLiteral("Listen"));
     m_action->setCheckable(true);
@@ -52,10 +51,6 @@ Listener::Listener(MelodyDocument &document, Sound *sound, QWidget *window)
         else
             start();
     });
-    // Ctrl+L works in the panel too.
-    m_panel->addAction(m_action);
-    connect(m_panel, &ListenPanel::stopRequested, this, &Listener::stop);
-
     // Another melody in place of this one, by 「クリア」 or an open, ends listening to it.
     connect(&m_document, &MelodyDocument::replacing, this, &Listener::stop);
     connect(&m_document, &MelodyDocument::notesChanged, this, &Listener::followDocument);
@@ -71,6 +66,19 @@ Listener::Listener(MelodyDocument &document, Sound *sound, QWidget *window)
 
 Listener::~Listener() = default;
 
+ListenPanel *Listener::panel()
+{
+    // Made when first shown: its widgets and its large font would otherwise be built, at every
+    // start, for a window most users never open.
+    if (!m_panel) {
+        m_panel = new ListenPanel(m_window);
+        // Ctrl+L works in the panel too.
+        m_panel->addAction(m_action);
+        connect(m_panel, &ListenPanel::stopRequested, this, &Listener::stop);
+    }
+    return m_panel;
+}
+
 void Listener::start()
 {
     if (m_listening)
@@ -79,11 +87,12 @@ void Listener::start()
     m_action->setChecked(true);
     m_mapper = Listen::KeyMapper();
     m_countAtStart = m_document.sequence().count();
-    m_panel->showNoNote();
-    m_panel->showLevel(-120);
-    m_panel->showMessage(QString());
-    m_panel->placeBeside(m_window);
-    m_panel->show();
+    ListenPanel *shown = panel();
+    shown->showNoNote();
+    shown->showLevel(-120);
+    shown->showMessage(QString());
+    shown->placeBeside(m_window);
+    shown->show();
 
     const int generation = ++m_generation;
     Listen::Capture::Events events;
@@ -119,7 +128,8 @@ void Listener::stop()
     ++m_generation;
     m_capture.reset();
     m_action->setChecked(false);
-    m_panel->hide();
+    if (m_panel)
+        m_panel->hide();
 }
 
 void Listener::keySounded(std::uint8_t lengthTicks)
@@ -140,19 +150,19 @@ void Listener::updateQuiet()
 
 void Listener::heard(const std::vector<Listen::HeardNote> &notes, const Listen::Reading &reading)
 {
-    m_panel->showLevel(reading.levelDb);
+    panel()->showLevel(reading.levelDb);
     if (reading.voiced) {
         const Listen::Judgement now = m_mapper.judge(reading.pitch);
-        m_panel->showNote(caption(now.key), now.cents, now.refused);
+        panel()->showNote(caption(now.key), now.cents, now.refused);
     } else {
-        m_panel->showNoNote();
+        panel()->showNoNote();
     }
     for (const Listen::HeardNote &note : notes) {
         const Listen::Judgement judgement = m_mapper.judge(note.pitch);
         if (judgement.refused)
             continue;
         if (!m_document.enterKey(judgement.key)) {
-            m_panel->showMessage(QStringLiteral("これ以上音符を入力できません。"));
+            panel()->showMessage(QStringLiteral("これ以上音符を入力できません。"));
             continue;
         }
         // The document told the mapper of the key; its tuning follows the note as sung.
@@ -166,9 +176,9 @@ void Listener::failed(const QString &why)
 {
     // One line on the panel; the rest of the program goes on as it was.
     m_capture.reset();
-    m_panel->showNoNote();
-    m_panel->showLevel(-120);
-    m_panel->showMessage(QStringLiteral("マイクから聴き取れません（%1）").arg(why));
+    panel()->showNoNote();
+    panel()->showLevel(-120);
+    panel()->showMessage(QStringLiteral("マイクから聴き取れません（%1）").arg(why));
 }
 
 void Listener::followDocument(int, int, int)

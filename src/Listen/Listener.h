@@ -39,7 +39,8 @@ public:
     // 「聴き取り」, checked while listening, with its key; for menus and windows to hold.
     QAction *action() const { return m_action; }
     bool isListening() const { return m_listening; }
-    ListenPanel *panel() const { return m_panel; }
+    // The panel, made on first use.
+    ListenPanel *panel();
 
     void start();
     void stop();
@@ -61,7 +62,7 @@ private:
     Sound *m_sound;
     QWidget *m_window;
     QAction *m_action;
-    ListenPanel *m_panel;
+    ListenPanel *m_panel = nullptr;
     std::unique_ptr<Listen::Capture> m_capture;
     Listen::KeyMapper m_mapper;
     bool m_listening = false;

@@ -20,6 +20,7 @@ namespace Audio {
     X(fluid_synth_program_change) X(fluid_synth_get_program) X(fluid_synth_noteon)              \
     X(fluid_synth_noteoff) X(fluid_synth_all_sounds_off) X(fluid_synth_write_float)             \
     X(fluid_synth_get_active_voice_count) X(fluid_synth_handle_midi_event)                      \
+    X(fluid_synth_set_channel_type) X(fluid_synth_bank_select)                                  \
     X(new_fluid_player) X(delete_fluid_player) X(fluid_player_add_mem) X(fluid_player_play)     \
     X(fluid_player_set_playback_callback) X(fluid_player_get_status)                            \
     X(fluid_player_get_current_tick) X(fluid_player_get_total_ticks)                            \

@@ -12,6 +12,7 @@ namespace {
 // so that a key and the melody striking the same note never end each other's sound.
 constexpr int KeyChannel = 0;
 constexpr int PlaybackChannel = 1;
+constexpr int DrumChannel = 9;
 constexpr int Velocity = 127;
 // Events take effect between blocks of this many frames, FluidSynth's own block size.
 constexpr int Block = 64;
@@ -47,6 +48,11 @@ std::unique_ptr<Synth> Synth::Load(const std::string &soundFont, std::string &wh
         why = "the synthesizer cannot start";
         return nullptr;
     }
+    // Nothing here plays drums, yet MIDI's channel 10 would have the font's drum kit read
+    // when the font loads (11 MB of FluidR3's samples); as a melodic channel of bank 0 it
+    // shares the piano the keys start with.
+    lib->fluid_synth_set_channel_type(synth->m_synth, DrumChannel, CHANNEL_TYPE_MELODIC);
+    lib->fluid_synth_bank_select(synth->m_synth, DrumChannel, 0);
     if (lib->fluid_synth_sfload(synth->m_synth, soundFont.c_str(), 1) == FLUID_FAILED) {
         why = "no General MIDI SoundFont at " + soundFont;
         return nullptr;
