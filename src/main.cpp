@@ -15,8 +15,59 @@
 #include <QLocale>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 #include <cstdio>
+
+namespace {
+
+// The window icon, built in so that the window has it also when the program runs uninstalled.
+// Read as PNG and nothing else: left to find out the format, Qt would load every image plugin
+// to ask it. The sizes are those that tools/window-icons renders, smallest first as Qt hands
+// them on.
+QIcon WindowIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32, 64, 128}) {
+        QImageReader png(QStringLiteral(":/icons/%1.png").arg(size), "png");
+        png.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(png.read()));
+    }
+    return icon;
+}
+
+// Decoding the icon's PNG files takes about half a millisecond of every start,
+// and the desktop reads the icon whenever it changes: it is given once the window is on the
+// screen, not before.
+class IconOnceShown : public QObject {
+public:
+    explicit IconOnceShown(QWindow *window)
+        : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QApplication::setWindowIcon(WindowIcon());
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+void SetWindowIconOnceShown(QWidget &window)
+{
+    if (QWindow *handle = window.windowHandle())
+        new IconOnceShown(handle);
+    else
+        QApplication::setWindowIcon(WindowIcon());
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -48,17 +99,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Pirolune"));
     // Lets the desktop match the window to its menu entry, and so to the entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.pirolune.Pirolune"));
-    // Built in, so that the window has its icon also when the program runs uninstalled.
-    // Read as PNG and nothing else: left to find out the format, Qt would load every image
-    // plugin to ask it.
-    // The sizes are those that tools/window-icons renders, smallest first as Qt hands them on.
-    QIcon icon;
-    for (const int size : {16, 32, 64, 128}) {
-        QImageReader png(QStringLiteral(":/icons/%1.png").arg(size), "png");
-        png.setAutoDetectImageFormat(false);
-        icon.addPixmap(QPixmap::fromImage(png.read()));
-    }
-    QApplication::setWindowIcon(icon);
     // Qt's own texts (its dialogs, the note display's Copy and Select All) in the language the
     // rest of the window speaks, whatever the desktop's locale. Without the translations they
     // stay English and all else works.
@@ -73,6 +113,7 @@ int main(int argc, char *argv[])
     window.setAudioWriter(&audioWriter);
     Recovery::EndOnSignals(window);
     window.show();
+    SetWindowIconOnceShown(window);
     // After the window: opening the store of kept melodies need not hold it back, and
     // nothing can change the melody before the event loop runs.
     Recovery::Keeper keeper(window.document(), &window, Recovery::Keeper::DefaultFolder());

@@ -6,7 +6,9 @@ usage: e2e_test.py PIROLUNE
 Each scenario starts the program in a fresh directory; mido, not our own reader, checks test.mid.
 """
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -60,6 +62,20 @@ class EndToEnd(unittest.TestCase):
         # Closing the window ends the program, which leaves only its file behind.
         self.assertEqual(self.app.close(), 0, "exit status after closing the window")
         self.assertEqual(os.listdir(self.directory), ["test.mid"])
+
+    def test_window_icon_in_every_size(self):
+        # The icon is given once the window is on the screen: it must still come, whole.
+        window = self.app._window()
+        self.assertIsNotNone(window)
+
+        def sizes():
+            shown = subprocess.run(["xprop", "-id", str(window), "_NET_WM_ICON"],
+                                   capture_output=True, text=True, timeout=10,
+                                   stdin=subprocess.DEVNULL).stdout
+            return re.findall(r"Icon \((\d+) x (\d+)\)", shown)
+
+        self.assertEqual(wait_for("the window icon", sizes),
+                         [(n, n) for n in ("16", "32", "64", "128")])
 
     def test_length_and_instrument_then_clear(self):
         keys = [1, 3, 5, 6, 0]
