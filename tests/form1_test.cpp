@@ -23,8 +23,8 @@
 
 #include <csignal>
 #include <span>
-#include <vector>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
