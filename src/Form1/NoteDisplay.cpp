@@ -90,11 +90,10 @@ void NoteDisplay::notesChanged(int position, int removed, int inserted)
         // A melody in place of another: set anew.
         m_display->setPlainText(CaptionsOf(added));
     } else {
-        // Every move of a cursor outside an edit block measures where the caret would be
-        // drawn, which shapes the whole run of captions the line is in (the layout keeps no
-        // glyphs): at the first note that is thousands of captions for a cursor that is
-        // thrown away. Inside the block nothing is measured, and the text is laid out once,
-        // when it closes, as before.
+        // Every move of a cursor outside an edit block measures where its caret would be
+        // drawn, which may shape the captions of its line, for a cursor that is thrown away.
+        // Inside the block nothing is measured, and the text is laid out once, when it
+        // closes, as before.
         cursor.beginEditBlock();
         cursor.setPosition(from);
         cursor.setPosition(from + takenCharacters, QTextCursor::KeepAnchor);
