@@ -1,7 +1,8 @@
 // Editing anywhere in a long melody with the score window shown, against entering a note at its
 // end; and pasting half a melody into the other half, against opening the whole from a file.
 // Each edit is painted (the note display and the score) inside the timing and taken back with
-// undo outside it, so that every iteration meets the same melody.
+// undo outside it, so that every iteration meets the same melody. --score-hidden closes the
+// score window, to tell the main window's part of an edit from the score's.
 
 #include "Form1.h"
 #include "MedianReporter.h"
@@ -20,7 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -117,6 +120,12 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::vector<char *> args = InterleavedByDefault(argc, argv);
+    const auto hidden = std::find_if(args.begin(), args.end(), [](const char *arg) {
+        return arg && std::strcmp(arg, "--score-hidden") == 0;
+    });
+    const bool scoreShown = hidden == args.end();
+    if (!scoreShown)
+        args.erase(hidden);
     int count = static_cast<int>(args.size()) - 1;
     QApplication app(count, args.data());
     QApplication::setCursorFlashTime(0);
@@ -136,7 +145,10 @@ int main(int argc, char **argv)
     form1 = std::make_unique<Form1>();
     form1->show();
     form1->openFile(QFile::encodeName(melodyFile).toStdString());
+    // Closed as the user closes it: it is made on first showing, and it holds the paste.
     form1->showScore();
+    if (!scoreShown)
+        form1->scoreWindow()->hide();
     paint();
 
     const auto add = [](const char *name, auto function, auto... extra) {
@@ -158,9 +170,9 @@ int main(int argc, char **argv)
     const auto end = reporter.median("BM_AppendAtEnd", Notes);
     for (const char *name : {"BM_InsertAtStart", "BM_DeleteAtStart", "BM_ReplaceAtStart"}) {
         if (const auto at = reporter.median(name, Notes); at && end)
-            std::printf("%s of %d notes, score shown: %.1f us, a note at the end %.1f us, "
+            std::printf("%s of %d notes, score %s: %.1f us, a note at the end %.1f us, "
                         "ratio %.2f (aim: at most 1.20)\n",
-                        name + 3, Notes, *at, *end, *at / *end);
+                        name + 3, Notes, scoreShown ? "shown" : "hidden", *at, *end, *at / *end);
     }
     if (const auto paste = reporter.median("BM_Paste", Notes),
         open = reporter.median("BM_Open", Notes);

@@ -1,3 +1,5 @@
+#include "MelodyDocument.h"
+#include "MidiLayout.h"
 #include "StartedWindow.h"
 #include "Vocabulary.h"
 
@@ -14,16 +16,41 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <span>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
 const QByteArray Head = QByteArray::fromHex("4d546864 00000006 0001 0001 0010 4d54726b");
+
+void openNotes(StartedWindow &w, std::span<const std::uint8_t> notes)
+{
+    const auto bytes = MidiLayout::FileBytes(notes, 8, 0);
+    const QString path = w.path() + "/melody.mid";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(reinterpret_cast<const char *>(bytes.data()),
+                       static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()));
+    file.close();
+    w.window->openFile(path);
+}
+
+// The note display as the user sees it, without the caret's blink.
+QImage displayed(const StartedWindow &w)
+{
+    w.text1()->clearFocus();
+    QApplication::processEvents();
+    return w.text1()->grab().toImage();
+}
+
+enum class StartEdit { keyBefore, removeFirst, replaceFirst, selectFirst };
 
 } // namespace
 
@@ -43,6 +70,8 @@ private slots:
     void writeThatFailsPartWayShowsTheWriteErrorBox();
     void fullMelodyRefusesTheNextKey();
     void removedStartDirectoryWritesNowhere();
+    void editsLookAsTheMelodyOpenedAnew_data();
+    void editsLookAsTheMelodyOpenedAnew();
 };
 
 void Form1Test::startsWithTheDefaults()
@@ -298,6 +327,67 @@ void Form1Test::removedStartDirectoryWritesNowhere()
     QCOMPARE(seen->text, QString("ファイルが作成出来ません。"));
     QCOMPARE(seen->icon, QMessageBox::Critical);
     QVERIFY(QDir(top.path()).isEmpty());
+}
+
+void Form1Test::editsLookAsTheMelodyOpenedAnew_data()
+{
+    QTest::addColumn<StartEdit>("edit");
+    QTest::addColumn<bool>("takenBack");
+    for (bool takenBack : {false, true}) {
+        const char *back = takenBack ? ", taken back" : "";
+        QTest::addRow("key before the first%s", back) << StartEdit::keyBefore << takenBack;
+        QTest::addRow("first deleted%s", back) << StartEdit::removeFirst << takenBack;
+        QTest::addRow("first replaced%s", back) << StartEdit::replaceFirst << takenBack;
+    }
+    QTest::addRow("first notes selected") << StartEdit::selectFirst << false;
+}
+
+// The display changes only the captions an edit at the start touched, and keeps the glyphs of
+// the rest; what it shows must be what a display set anew shows: the same wrapped lines, marks,
+// scroll and caret.
+void Form1Test::editsLookAsTheMelodyOpenedAnew()
+{
+    QFETCH(StartEdit, edit);
+    QFETCH(bool, takenBack);
+    constexpr int Count = 4000; // captions past the length that text is shaped in at once
+    std::vector<std::uint8_t> notes;
+    for (int i = 0; i < Count; ++i)
+        notes.push_back(KeyTable[static_cast<std::size_t>(i * 3 % 8)].note);
+
+    StartedWindow edited;
+    openNotes(edited, notes);
+    MelodyDocument &document = edited.window->document();
+    QCOMPARE(document.sequence().count(), Count);
+    displayed(edited);
+    switch (edit) {
+    case StartEdit::keyBefore:
+        document.setSelection(Selection::at(0));
+        QVERIFY(document.enterKey(4));
+        break;
+    case StartEdit::removeFirst:
+        document.setSelection({0, 1});
+        QVERIFY(document.removeForward());
+        break;
+    case StartEdit::replaceFirst:
+        document.setSelection({0, 1});
+        QVERIFY(document.enterKey(4));
+        break;
+    case StartEdit::selectFirst:
+        document.setSelection({0, 3});
+        break;
+    }
+    if (takenBack)
+        document.undoStack()->undo();
+    const QImage seen = displayed(edited);
+
+    StartedWindow anew;
+    openNotes(anew, document.notes());
+    anew.window->document().setSelection(document.selection());
+    QCOMPARE(anew.text1()->toPlainText(), edited.text1()->toPlainText());
+    QCOMPARE(edited.text1()->textCursor().position(), anew.text1()->textCursor().position());
+    QCOMPARE(edited.text1()->verticalScrollBar()->value(),
+             anew.text1()->verticalScrollBar()->value());
+    QCOMPARE(seen, displayed(anew));
 }
 
 QTEST_MAIN(Form1Test)

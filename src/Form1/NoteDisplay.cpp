@@ -4,7 +4,9 @@
 #include "Vocabulary.h"
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <array>
 #include <span>
@@ -88,18 +90,35 @@ void NoteDisplay::notesChanged(int position, int removed, int inserted)
         // A melody in place of another: set anew.
         m_display->setPlainText(CaptionsOf(added));
     } else {
+        // Every move of a cursor outside an edit block measures where its caret would be
+        // drawn, which may shape the captions of its line, for a cursor that is thrown away.
+        // Inside the block nothing is measured, and the text is laid out once, when it
+        // closes, as before.
+        cursor.beginEditBlock();
         cursor.setPosition(from);
         cursor.setPosition(from + takenCharacters, QTextCursor::KeepAnchor);
         cursor.insertText(CaptionsOf(added));
+        cursor.endEditBlock();
     }
     m_characters += CharactersOf(added) - takenCharacters;
     m_shown.erase(m_shown.begin() + position, m_shown.begin() + position + removed);
     m_shown.insert(m_shown.begin() + position, added.begin(), added.end());
+    keepGlyphs();
     if (whole || atEnd) {
         // Where entering the notes by hand would leave the caret and the view: at the end.
         m_display->moveCursor(QTextCursor::End);
     }
     showSelection(m_document.selection());
+}
+
+void NoteDisplay::keepGlyphs()
+{
+    // The captions are one paragraph, and by default its layout lets its glyphs go once the
+    // lines are broken; then every rectangle of a mark, the caret or the repaint of a line
+    // far from the last one painted shapes thousands of captions again. Kept, they cost a
+    // few bytes a caption and are shaped once an edit.
+    if (QTextLayout *layout = m_display->document()->firstBlock().layout())
+        layout->setCacheEnabled(true);
 }
 
 void NoteDisplay::showSelection(Selection selection)

@@ -35,6 +35,7 @@ private:
     // Where note index's caption starts in the text.
     int characterOf(int index) const;
     void updateMarks();
+    void keepGlyphs();
 
     QPlainTextEdit *m_display;
     const MelodyDocument &m_document;
