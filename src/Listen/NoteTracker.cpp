@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace Listen {
 
@@ -20,6 +21,8 @@ constexpr double LowestPitch = 38;
 constexpr double HighestPitch = 100;
 // Vibrato and wavering stay within this of the run's pitch; a step goes beyond it.
 constexpr double Steady = 0.7;
+// A held pitch wavers less than this while it is counted; vibrato comes later.
+constexpr double Resting = 0.5;
 // Readings off the pitch for this long are a new pitch, not an octave slip of one frame.
 constexpr int AwayHops = 3;
 // A gap in the voice this short is the same note going on.
@@ -204,8 +207,14 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
 
     if (m_runCounted || int(m_run.size()) < HoldHops)
         return;
+    // A glide is within reach of its run's pitch all along, but it is not held until it
+    // has come to rest: its middle would be a semitone's step read as the note before.
+    const auto last = std::span(m_run).last(HoldHops);
+    const auto [lowest, highest] = std::minmax_element(last.begin(), last.end());
+    if (*highest - *lowest > Resting)
+        return;
     m_runCounted = true;
-    const double held = median(m_run);
+    const double held = median({last.begin(), last.end()});
     // The same note wavering back, with no new onset, goes on.
     if (m_noteOn && std::abs(held - m_notePitch) <= Steady)
         return;
