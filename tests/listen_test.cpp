@@ -96,6 +96,16 @@ double fundamental(const std::vector<float> &samples, long from, long length, do
 
 double patchTuning(int program, int note);
 
+// A note sung again after a gap this short is re-articulated: the voice eases off by 12 dB
+// in the gap and comes back with the note, while the patch's release sounds on under it.
+// Without that, a choir's slow attack over its own long release has no dip at all, and no
+// listener could hear two notes. The expression controller's loudness goes as its square.
+bool rearticulated(const Sung &sung)
+{
+    return sung.gap < 0.1;
+}
+const double Eased = std::pow(10, -12.0 / 40);
+
 // The melody through FluidSynth, mono, with the pitch moved by the wheel (a range of an
 // octave) every 64 frames. Each key is put right by the patch's own tuning there, unless
 // that is what is being measured: FluidR3's choir sings its low octave up to 40 cents flat,
@@ -131,14 +141,23 @@ std::vector<float> render(int program, const std::vector<Sung> &melody, const Si
         const double detune = detuneOf(singing, i, melody.size());
         const int base = int(std::lround(note));
         const double patch = tuned ? patchTuning(program, base) : 0.0;
-        run(melody[i].seconds, [&](double t) {
+        const bool again = i > 0 && rearticulated(melody[i - 1]);
+        const bool easing = i + 1 < melody.size() && rearticulated(melody[i]);
+        const double seconds = melody[i].seconds;
+        run(seconds, [&](double t) {
             const double bend = pitchAt(singing, previous, note, t, detune - patch) - base;
             fluid_synth_pitch_bend(synth, 0, std::clamp(int(8192 + bend / 12 * 8192), 0, 16383));
+            double level = 1;
+            if (again)
+                level = std::min(level, Eased + (1 - Eased) * t / 0.03);
+            if (easing)
+                level = std::min(level, 1 - (1 - Eased) * std::max(0.0, t - seconds + 0.02) / 0.02);
+            fluid_synth_cc(synth, 0, 11, int(std::lround(127 * level)));
             if (t == 0)
                 fluid_synth_noteon(synth, 0, base, 100);
         });
         fluid_synth_noteoff(synth, 0, base);
-        run(melody[i].gap, [](double) {});
+        run(melody[i].gap, [&](double) { fluid_synth_cc(synth, 0, 11, int(std::lround(127 * Eased))); });
         previous = note;
     }
     run(0.8, [](double) {});
