@@ -97,7 +97,7 @@ double fundamental(const std::vector<float> &samples, long from, long length, do
 double patchTuning(int program, int note);
 
 // A note sung again after a gap this short is re-articulated: the voice eases off by 12 dB
-// in the gap and comes back with the note, while the patch's release sounds on under it.
+// into the gap and the next note comes in over the patch's release, which sounds on.
 // Without that, a choir's slow attack over its own long release has no dip at all, and no
 // listener could hear two notes. The expression controller's loudness goes as its square.
 bool rearticulated(const Sung &sung)
@@ -120,8 +120,12 @@ std::vector<float> render(int program, const std::vector<Sung> &melody, const Si
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
     fluid_synth_t *synth = new_fluid_synth(settings);
     fluid_synth_sfload(synth, SoundFont, 1);
-    fluid_synth_program_change(synth, 0, program);
-    fluid_synth_pitch_wheel_sens(synth, 0, 12);
+    // Each note on a channel of its own in turn, so that the release of the one before
+    // keeps its pitch and its level while the next is bent and sung.
+    for (int channel : {0, 1}) {
+        fluid_synth_program_change(synth, channel, program);
+        fluid_synth_pitch_wheel_sens(synth, channel, 12);
+    }
 
     std::vector<float> out;
     std::vector<float> left(64), right(64);
@@ -141,23 +145,20 @@ std::vector<float> render(int program, const std::vector<Sung> &melody, const Si
         const double detune = detuneOf(singing, i, melody.size());
         const int base = int(std::lround(note));
         const double patch = tuned ? patchTuning(program, base) : 0.0;
-        const bool again = i > 0 && rearticulated(melody[i - 1]);
+        const int channel = int(i % 2);
         const bool easing = i + 1 < melody.size() && rearticulated(melody[i]);
         const double seconds = melody[i].seconds;
         run(seconds, [&](double t) {
             const double bend = pitchAt(singing, previous, note, t, detune - patch) - base;
-            fluid_synth_pitch_bend(synth, 0, std::clamp(int(8192 + bend / 12 * 8192), 0, 16383));
-            double level = 1;
-            if (again)
-                level = std::min(level, Eased + (1 - Eased) * t / 0.03);
-            if (easing)
-                level = std::min(level, 1 - (1 - Eased) * std::max(0.0, t - seconds + 0.02) / 0.02);
-            fluid_synth_cc(synth, 0, 11, int(std::lround(127 * level)));
+            fluid_synth_pitch_bend(synth, channel,
+                                   std::clamp(int(8192 + bend / 12 * 8192), 0, 16383));
+            const double fall = easing ? std::clamp((t - seconds + 0.02) / 0.02, 0.0, 1.0) : 0.0;
+            fluid_synth_cc(synth, channel, 11, int(std::lround(127 * (1 - (1 - Eased) * fall))));
             if (t == 0)
-                fluid_synth_noteon(synth, 0, base, 100);
+                fluid_synth_noteon(synth, channel, base, 100);
         });
-        fluid_synth_noteoff(synth, 0, base);
-        run(melody[i].gap, [&](double) { fluid_synth_cc(synth, 0, 11, int(std::lround(127 * Eased))); });
+        fluid_synth_noteoff(synth, channel, base);
+        run(melody[i].gap, [](double) {});
         previous = note;
     }
     run(0.8, [](double) {});
@@ -457,7 +458,9 @@ void ListenTest::voices()
     QVERIFY(directory.isValid());
     int ours = 0, theirs = 0, notes = 0;
     QStringList failures;
+    int index = -1; // TRACE
     for (const Fixture &fixture : ::voices()) {
+        if (getenv("ONLY") && ++index != atoi(getenv("ONLY"))) continue; // TRACE
         auto audio = render(fixture.program, *fixture.melody, fixture.singing);
         if (fixture.noiseBelowDb > 0)
             addNoise(audio, fixture.noiseBelowDb);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio> // TRACE
+#include <cstdlib> // TRACE
 #include <span>
 
 namespace Listen {
@@ -158,6 +160,8 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     const bool voiced = levelDb > SilenceDb && confidence >= Confident &&
                         read >= LowestPitch && read <= HighestPitch;
     m_reading = {levelDb, voiced, voiced ? read : 0.0};
+    static const bool trace = std::getenv("TRACE"); // TRACE
+    if (trace) std::printf("T %.3f %6.1f %6.2f %.2f %c%c%c\n", double(hop*Hop)/SampleRate, levelDb, read, confidence, hfc?'H':'.', dipped?'D':'.', onset?'O':'.'); // TRACE
 
     if (m_quiet)
         m_quietUntilHop = hop + QuietHops;
@@ -222,6 +226,7 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     m_notePitch = held;
     if (m_runStart <= m_quietUntilHop)
         return;
+    if (trace) std::printf("NOTE %.2f from %.3f\n", held, double(m_runStart*Hop)/SampleRate); // TRACE
     heard.push_back({held, m_runStart * Hop, (hop + 1) * Hop});
 }
 
