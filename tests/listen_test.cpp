@@ -458,9 +458,7 @@ void ListenTest::voices()
     QVERIFY(directory.isValid());
     int ours = 0, theirs = 0, notes = 0;
     QStringList failures;
-    int index = -1; // TRACE
     for (const Fixture &fixture : ::voices()) {
-        if (getenv("ONLY") && ++index != atoi(getenv("ONLY"))) continue; // TRACE
         auto audio = render(fixture.program, *fixture.melody, fixture.singing);
         if (fixture.noiseBelowDb > 0)
             addNoise(audio, fixture.noiseBelowDb);

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio> // TRACE
-#include <cstdlib> // TRACE
 #include <span>
 
 namespace Listen {
@@ -29,12 +27,12 @@ constexpr double Resting = 0.5;
 constexpr int AwayHops = 3;
 // A gap in the voice this short is the same note going on.
 constexpr int GapHops = int(0.050 / HopSeconds);
-// A note sung again out of the dip in its own release. A whistle's tremolo dips as deep
-// and as often, but it is never steady for longer than a fraction of its period.
-constexpr double DipDb = 10;
-constexpr int DipHops = int(0.060 / HopSeconds);
-constexpr int SteadyHops = int(0.150 / HopSeconds);
-constexpr double SteadyDb = 2;
+// A note sung again falls from the level it had this far and comes back near it. A
+// whistle's tremolo dips as deep, but for less than this long; a release under the next
+// note falls and does not come back.
+constexpr double DipDb = 9;
+constexpr double RecoveredDb = 4;
+constexpr int DipHops = int(0.035 / HopSeconds);
 constexpr int OnsetApartHops = int(0.150 / HopSeconds);
 // The program's sound dies away for this long after it ends.
 constexpr int QuietHops = int(0.050 / HopSeconds);
@@ -149,25 +147,26 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     aubio.aubio_pitch_do(m_objects->confidence, m_objects->input, m_objects->output);
     const double confidence = aubio.aubio_pitch_get_confidence(m_objects->confidence);
     aubio.aubio_onset_do(m_objects->onset, m_objects->input, m_objects->output);
-    // Both kinds keep apart by as long as a quick note lasts: a sample's own attack wavers.
-    const bool dipped = levelOnset(levelDb);
+    // Onsets keep apart by as long as a quick note lasts: a sample's own attack wavers.
     const bool hfc = m_objects->output->data[0] > 0;
-    const bool onset = (hfc || dipped) && m_hops - m_onsetHop >= OnsetApartHops;
+    const bool onset = hfc && m_hops - m_onsetHop >= OnsetApartHops;
     if (onset)
         m_onsetHop = m_hops;
+    const bool dipped = m_noteOn && sungAgain(levelDb);
 
     const std::int64_t hop = m_hops++;
     const bool voiced = levelDb > SilenceDb && confidence >= Confident &&
                         read >= LowestPitch && read <= HighestPitch;
     m_reading = {levelDb, voiced, voiced ? read : 0.0};
-    static const bool trace = std::getenv("TRACE"); // TRACE
-    if (trace) std::printf("T %.3f %6.1f %6.2f %.2f %c%c%c\n", double(hop*Hop)/SampleRate, levelDb, read, confidence, hfc?'H':'.', dipped?'D':'.', onset?'O':'.'); // TRACE
 
     if (m_quiet)
         m_quietUntilHop = hop + QuietHops;
 
-    if (onset) {
-        endNote();
+    // An onset may start a note of another pitch, whose run should begin there; only a
+    // dip and a return make the same pitch a new note.
+    if (onset || dipped) {
+        if (dipped)
+            endNote();
         m_run.clear();
         m_away.clear();
     }
@@ -222,37 +221,38 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     // The same note wavering back, with no new onset, goes on.
     if (m_noteOn && std::abs(held - m_notePitch) <= Steady)
         return;
+    endNote();
     m_noteOn = true;
     m_notePitch = held;
     if (m_runStart <= m_quietUntilHop)
         return;
-    if (trace) std::printf("NOTE %.2f from %.3f\n", held, double(m_runStart*Hop)/SampleRate); // TRACE
     heard.push_back({held, m_runStart * Hop, (hop + 1) * Hop});
 }
 
-bool NoteTracker::levelOnset(double levelDb)
+bool NoteTracker::sungAgain(double levelDb)
 {
-    // A note sung again falls out of a steady sound into a dip and rises out of it. A
-    // tremolo dips as deep, but its level is never steady for long before it falls.
-    m_levels.push_back(levelDb);
-    if (m_levels.size() > std::size_t(SteadyHops + 2 * DipHops))
-        m_levels.pop_front();
-    if (m_levels.size() < std::size_t(SteadyHops + 2 * DipHops))
+    // Out of the level the note had into a dip long enough, then back up near it.
+    if (!m_inDip) {
+        m_peakDb = std::max(m_peakDb, levelDb);
+        if (levelDb < m_peakDb - DipDb) {
+            m_inDip = true;
+            m_dipHops = 0;
+        }
         return false;
-    const auto dipFrom = m_levels.end() - DipHops;
-    const auto dip = std::min_element(dipFrom, m_levels.end());
-    if (levelDb < *dip + DipDb || *dip < SilenceDb || dip == m_levels.end() - 1)
+    }
+    ++m_dipHops;
+    if (levelDb < m_peakDb - RecoveredDb)
         return false;
-    const auto before = std::minmax_element(dip - DipHops - SteadyHops, dip - DipHops);
-    if (*before.second - *before.first > SteadyDb || *before.first < *dip + DipDb)
-        return false;
-    m_levels.clear();
-    return true;
+    m_inDip = false;
+    m_peakDb = levelDb;
+    return m_dipHops >= DipHops;
 }
 
 void NoteTracker::endNote()
 {
     m_noteOn = false;
+    m_inDip = false;
+    m_peakDb = -1000;
 }
 
 } // namespace Listen
