@@ -16,6 +16,7 @@ constexpr int HoldHops = int(NoteTracker::HoldSeconds / HopSeconds + 0.999);
 constexpr double SilenceDb = -50;
 // YIN's confidence on a sung note is 0.8 and above; breath and noise stay far below.
 constexpr double Confident = 0.7;
+constexpr double Following = 0.5;
 // A voice, a recorder or a whistle: from a man's low E to well above a whistle's top.
 constexpr double LowestPitch = 38;
 constexpr double HighestPitch = 100;
@@ -36,6 +37,14 @@ constexpr int DipHops = int(0.035 / HopSeconds);
 constexpr int OnsetApartHops = int(0.150 / HopSeconds);
 // The program's sound dies away for this long after it ends.
 constexpr int QuietHops = int(0.050 / HopSeconds);
+
+// The pitch moved by whole octaves to where it is Steady of the other, if it can be.
+double octaveFolded(double pitch, double other)
+{
+    const double octaves = std::round((pitch - other) / 12);
+    const double folded = pitch - 12 * octaves;
+    return std::abs(folded - other) <= Steady ? folded : pitch;
+}
 
 double median(std::vector<double> values)
 {
@@ -155,7 +164,10 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     const bool dipped = m_noteOn && sungAgain(levelDb);
 
     const std::int64_t hop = m_hops++;
-    const bool voiced = levelDb > SilenceDb && confidence >= Confident &&
+    // A pitch already followed goes on with less confidence: a low choir is breathy.
+    const bool following = !m_run.empty() && confidence >= Following &&
+                           std::abs(octaveFolded(read, median(m_run)) - median(m_run)) <= Steady;
+    const bool voiced = levelDb > SilenceDb && (confidence >= Confident || following) &&
                         read >= LowestPitch && read <= HighestPitch;
     m_reading = {levelDb, voiced, voiced ? read : 0.0};
 
@@ -182,12 +194,7 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     m_unvoicedHops = 0;
 
     // An octave slip is the same note: the keys fold octaves anyway.
-    double pitch = read;
-    if (!m_run.empty()) {
-        const double octaves = std::round((read - median(m_run)) / 12);
-        if (octaves != 0 && std::abs(read - 12 * octaves - median(m_run)) <= Steady)
-            pitch = read - 12 * octaves;
-    }
+    const double pitch = m_run.empty() ? read : octaveFolded(read, median(m_run));
     if (m_run.empty()) {
         m_run.push_back(pitch);
         m_runStart = hop;
@@ -219,7 +226,7 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     m_runCounted = true;
     const double held = median({last.begin(), last.end()});
     // The same note wavering back, with no new onset, goes on.
-    if (m_noteOn && std::abs(held - m_notePitch) <= Steady)
+    if (m_noteOn && std::abs(octaveFolded(held, m_notePitch) - m_notePitch) <= Steady)
         return;
     endNote();
     m_noteOn = true;
