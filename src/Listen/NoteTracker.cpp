@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <span>
 
 namespace Listen {
@@ -22,8 +23,8 @@ constexpr double LowestPitch = 38;
 constexpr double HighestPitch = 100;
 // Vibrato and wavering stay within this of the run's pitch; a step goes beyond it.
 constexpr double Steady = 0.7;
-// A held pitch wavers less than this while it is counted; vibrato comes later.
-constexpr double Resting = 0.5;
+// A held pitch moves less than this over the time it is counted in; vibrato comes later.
+constexpr double Resting = 0.3;
 // Readings off the pitch for this long are a new pitch, not an octave slip of one frame.
 constexpr int AwayHops = 3;
 // A gap in the voice this short is the same note going on.
@@ -33,7 +34,8 @@ constexpr int GapHops = int(0.050 / HopSeconds);
 // note falls and does not come back.
 constexpr double DipDb = 9;
 constexpr double RecoveredDb = 4;
-constexpr int DipHops = int(0.035 / HopSeconds);
+constexpr int DipHops = int(0.047 / HopSeconds);
+constexpr double DeepDipDb = 20; // as good as silence, however short
 constexpr int OnsetApartHops = int(0.150 / HopSeconds);
 // The program's sound dies away for this long after it ends.
 constexpr int QuietHops = int(0.050 / HopSeconds);
@@ -218,10 +220,12 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     if (m_runCounted || int(m_run.size()) < HoldHops)
         return;
     // A glide is within reach of its run's pitch all along, but it is not held until it
-    // has come to rest: its middle would be a semitone's step read as the note before.
+    // has come to rest: its middle would be a semitone's step read as the note before. A
+    // low choir's layers make the reading waver as far, but about a pitch that stays.
     const auto last = std::span(m_run).last(HoldHops);
-    const auto [lowest, highest] = std::minmax_element(last.begin(), last.end());
-    if (*highest - *lowest > Resting)
+    const auto third = std::size_t(HoldHops / 3);
+    const auto begun = last.first(third), now = last.last(third);
+    if (std::abs(median({now.begin(), now.end()}) - median({begun.begin(), begun.end()})) > Resting)
         return;
     m_runCounted = true;
     const double held = median({last.begin(), last.end()});
@@ -243,16 +247,18 @@ bool NoteTracker::sungAgain(double levelDb)
         m_peakDb = std::max(m_peakDb, levelDb);
         if (levelDb < m_peakDb - DipDb) {
             m_inDip = true;
+            m_floorDb = levelDb;
             m_dipHops = 0;
         }
         return false;
     }
     ++m_dipHops;
+    m_floorDb = std::min(m_floorDb, levelDb);
     if (levelDb < m_peakDb - RecoveredDb)
         return false;
     m_inDip = false;
-    m_peakDb = levelDb;
-    return m_dipHops >= DipHops;
+    const double peakDb = std::exchange(m_peakDb, levelDb);
+    return m_dipHops >= DipHops || peakDb - m_floorDb >= DeepDipDb;
 }
 
 void NoteTracker::endNote()

@@ -77,6 +77,7 @@ private:
     double m_notePitch = 0;
     // The level of the note being sung, where a note sung again shows.
     double m_peakDb = -1000;
+    double m_floorDb = 0;
     bool m_inDip = false;
     int m_dipHops = 0;
 
