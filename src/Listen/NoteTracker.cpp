@@ -29,13 +29,13 @@ constexpr double Resting = 0.3;
 constexpr int AwayHops = 3;
 // A gap in the voice this short is the same note going on.
 constexpr int GapHops = int(0.050 / HopSeconds);
-// A note sung again falls from the level it had this far and comes back near it. A
-// whistle's tremolo dips as deep, but for less than this long; a release under the next
-// note falls and does not come back.
+// A note sung again falls from the level it had this far and comes back near it, either
+// for long or as deep as a pause: a choir's own layers dip as deep for 60 ms, a whistle's
+// tremolo for 30. A release under the next note falls and does not come back.
 constexpr double DipDb = 9;
 constexpr double RecoveredDb = 4;
-constexpr int DipHops = int(0.047 / HopSeconds);
-constexpr double DeepDipDb = 20; // as good as silence, however short
+constexpr int DipHops = int(0.075 / HopSeconds);
+constexpr double DeepDipDb = 18;
 constexpr int OnsetApartHops = int(0.150 / HopSeconds);
 // The program's sound dies away for this long after it ends.
 constexpr int QuietHops = int(0.050 / HopSeconds);
