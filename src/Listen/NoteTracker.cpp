@@ -23,6 +23,9 @@ constexpr double LowestPitch = 38;
 constexpr double HighestPitch = 100;
 // Vibrato and wavering stay within this of the run's pitch; a step goes beyond it.
 constexpr double Steady = 0.7;
+// Held notes this far apart, with nothing between them, are two: a step, less what a
+// choir's reading of its own pitch wanders.
+constexpr double Step = 0.8;
 // A held pitch moves less than this over the time it is counted in; vibrato comes later.
 constexpr double Resting = 0.3;
 // Readings off the pitch for this long are a new pitch, not an octave slip of one frame.
@@ -230,7 +233,7 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     m_runCounted = true;
     const double held = median({last.begin(), last.end()});
     // The same note wavering back, with no new onset, goes on.
-    if (m_noteOn && std::abs(octaveFolded(held, m_notePitch) - m_notePitch) <= Steady)
+    if (m_noteOn && std::abs(octaveFolded(held, m_notePitch) - m_notePitch) < Step)
         return;
     endNote();
     m_noteOn = true;
