@@ -87,8 +87,8 @@ double fundamental(const std::vector<float> &samples, long from, long length, do
         }
         scores[std::size_t(lag)] = energy > 0 ? sum / std::sqrt(energy) : 0;
     }
-    const long lag = long(std::max_element(scores.begin() + shortest, scores.begin() + longest + 1) -
-                          scores.begin());
+    const long lag = long(
+        std::max_element(scores.begin() + shortest, scores.begin() + longest + 1) - scores.begin());
     const double a = scores[std::size_t(lag - 1)], b = scores[std::size_t(lag)],
                  c = scores[std::size_t(lag + 1)];
     return Rate / (double(lag) + 0.5 * (a - c) / (a - 2 * b + c));
@@ -167,8 +167,8 @@ std::vector<float> render(int program, const std::vector<Sung> &melody, const Si
     return out;
 }
 
-// How far a steady note plays from its pitch, in cents: the median over its first second, since a choir's layers beat and its
-// pitch wavers by ten cents from one window to the next.
+// How far a steady note plays from its pitch, in cents: the median over its first second,
+// since a choir's layers beat and its pitch wavers by ten cents from one window to the next.
 double tuningOf(int program, int note, bool tuned)
 {
     Singing steady;
@@ -416,8 +416,8 @@ void ListenTest::fixturesAreInTune_data()
 {
     QTest::addColumn<int>("program");
     QTest::addColumn<int>("octave");
-    for (const auto &[program, octave] : {std::pair{52, -1}, {52, 0}, {53, -1}, {53, 0}, {74, 0},
-                                          {74, 1}, {78, 1}, {78, 2}})
+    for (const auto &[program, octave] :
+         {std::pair{52, -1}, {52, 0}, {53, -1}, {53, 0}, {74, 0}, {74, 1}, {78, 1}, {78, 2}})
         QTest::addRow("program %d, octave %+d", program, octave) << program << octave;
 }
 
@@ -472,9 +472,8 @@ void ListenTest::voices()
         ours += errors;
         theirs += aubioErrors;
         notes += int(expected.size());
-        // The aim is one in 16; the choir's repeats, merged in its long release, still miss
-        // it (the figures above), so this holds the line where the tracking stands.
-        if (errors > 6)
+        // At most one wrong, missing or extra note in 16.
+        if (errors > 1)
             failures << QString("%1, octave %2: heard %3 for %4")
                             .arg(fixture.name)
                             .arg(fixture.singing.octave)
@@ -482,7 +481,8 @@ void ListenTest::voices()
     }
     qInfo("in %d notes: %d wrong, missing or extra; aubionotes %d", notes, ours, theirs);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
-    QVERIFY(ours <= theirs / 6);
+    QVERIFY(ours <= notes / 16);
+    QVERIFY(ours <= theirs);
 }
 
 void ListenTest::silenceAndClicks()

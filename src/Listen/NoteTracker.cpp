@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <span>
+#include <utility>
 
 namespace Listen {
 
