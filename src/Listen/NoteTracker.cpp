@@ -26,8 +26,11 @@ constexpr double Steady = 0.7;
 // Held notes this far apart, with nothing between them, are two: a step, less what a
 // choir's reading of its own pitch wanders.
 constexpr double Step = 0.8;
-// A held pitch moves less than this over the time it is counted in; vibrato comes later.
+// A held pitch has moved less than this over the last readings of the time it is counted
+// in, however it came there. A run still moving after a glide's time is vibrato.
 constexpr double Resting = 0.3;
+constexpr int RestingHops = 8;
+constexpr int LongestGlideHops = HoldHops + 4;
 // Readings off the pitch for this long are a new pitch, not an octave slip of one frame.
 constexpr int AwayHops = 3;
 // A gap in the voice this short is the same note going on.
@@ -180,10 +183,13 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
         m_quietUntilHop = hop + QuietHops;
 
     // An onset may start a note of another pitch, whose run should begin there; only a
-    // dip and a return make the same pitch a new note.
-    if (onset || dipped) {
-        if (dipped)
-            endNote();
+    // dip and a return make the same pitch a new note, whose run begins there. A run of
+    // another pitch begun in the dip goes on: it began with its own note.
+    const bool sameRun =
+        !m_run.empty() && std::abs(octaveFolded(median(m_run), m_notePitch) - m_notePitch) < Step;
+    if (dipped)
+        endNote();
+    if (onset || (dipped && sameRun)) {
         m_run.clear();
         m_away.clear();
     }
@@ -223,15 +229,17 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     if (m_runCounted || int(m_run.size()) < HoldHops)
         return;
     // A glide is within reach of its run's pitch all along, but it is not held until it
-    // has come to rest: its middle would be a semitone's step read as the note before. A
-    // low choir's layers make the reading waver as far, but about a pitch that stays.
-    const auto last = std::span(m_run).last(HoldHops);
-    const auto third = std::size_t(HoldHops / 3);
-    const auto begun = last.first(third), now = last.last(third);
-    if (std::abs(median({now.begin(), now.end()}) - median({begun.begin(), begun.end()})) > Resting)
+    // has come to rest: its middle would be a semitone's step read as the note before.
+    // Only the last readings need be at rest, since an attack scoops up into its pitch.
+    const auto last = std::span(m_run).last(RestingHops);
+    const auto medianOf = [](std::span<const double> part) {
+        return median({part.begin(), part.end()});
+    };
+    const double moved = medianOf(last.last(3)) - medianOf(last.first(3));
+    if (std::abs(moved) > Resting && int(m_run.size()) < LongestGlideHops)
         return;
     m_runCounted = true;
-    const double held = median({last.begin(), last.end()});
+    const double held = medianOf(last);
     // The same note wavering back, with no new onset, goes on.
     if (m_noteOn && std::abs(octaveFolded(held, m_notePitch) - m_notePitch) < Step)
         return;
