@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <numbers>
 
 using namespace Listen;
@@ -67,17 +68,64 @@ double noteOf(const Sung &sung, int octave)
     return KeyTable[std::size_t(sung.key)].note + 12 * octave;
 }
 
+double centsOff(double measured, double asked)
+{
+    return 1200 * std::log2(measured / asked);
+}
+
+// The fundamental near a frequency, within a semitone and a half, by autocorrelation
+// refined between lags: independent of aubio. Near, so that no partial can win.
+double fundamental(const std::vector<float> &samples, long from, long length, double near)
+{
+    const long shortest = long(Rate / near / 1.09), longest = long(Rate / near * 1.09) + 1;
+    std::vector<double> scores(std::size_t(longest + 2), 0);
+    for (long lag = shortest - 1; lag <= longest + 1; ++lag) {
+        double sum = 0, energy = 0;
+        for (long i = from; i < from + length; ++i) {
+            sum += double(samples[std::size_t(i)]) * samples[std::size_t(i + lag)];
+            energy += double(samples[std::size_t(i + lag)]) * samples[std::size_t(i + lag)];
+        }
+        scores[std::size_t(lag)] = energy > 0 ? sum / std::sqrt(energy) : 0;
+    }
+    const long lag = long(
+        std::max_element(scores.begin() + shortest, scores.begin() + longest + 1) - scores.begin());
+    const double a = scores[std::size_t(lag - 1)], b = scores[std::size_t(lag)],
+                 c = scores[std::size_t(lag + 1)];
+    return Rate / (double(lag) + 0.5 * (a - c) / (a - 2 * b + c));
+}
+
+double patchTuning(int program, int note);
+
+// A note sung again after a gap this short is re-articulated: the voice eases off by 12 dB
+// into the gap and the next note comes in over the patch's release, which sounds on.
+// Without that, a choir's slow attack over its own long release has no dip at all, and no
+// listener could hear two notes. The expression controller's loudness goes as its square.
+bool rearticulated(const Sung &sung)
+{
+    return sung.gap < 0.1;
+}
+const double Eased = std::pow(10, -12.0 / 40);
+
 // The melody through FluidSynth, mono, with the pitch moved by the wheel (a range of an
-// octave) every 64 frames.
-std::vector<float> render(int program, const std::vector<Sung> &melody, const Singing &singing)
+// octave) every 64 frames. Each key is put right by the patch's own tuning there, unless
+// that is what is being measured: FluidR3's choir sings its low octave up to 40 cents flat,
+// which would add to the singer's own error beyond anything the fixtures mean to sing.
+std::vector<float> render(int program, const std::vector<Sung> &melody, const Singing &singing,
+                          bool tuned = true)
 {
     fluid_settings_t *settings = new_fluid_settings();
     fluid_settings_setnum(settings, "synth.sample-rate", Rate);
     fluid_settings_setnum(settings, "synth.gain", 0.5);
+    // Only the samples played are read: the font is loaded for every fixture.
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
     fluid_synth_t *synth = new_fluid_synth(settings);
     fluid_synth_sfload(synth, SoundFont, 1);
-    fluid_synth_program_change(synth, 0, program);
-    fluid_synth_pitch_wheel_sens(synth, 0, 12);
+    // Each note on a channel of its own in turn, so that the release of the one before
+    // keeps its pitch and its level while the next is bent and sung.
+    for (int channel : {0, 1}) {
+        fluid_synth_program_change(synth, channel, program);
+        fluid_synth_pitch_wheel_sens(synth, channel, 12);
+    }
 
     std::vector<float> out;
     std::vector<float> left(64), right(64);
@@ -96,13 +144,20 @@ std::vector<float> render(int program, const std::vector<Sung> &melody, const Si
         const double note = noteOf(melody[i], singing.octave);
         const double detune = detuneOf(singing, i, melody.size());
         const int base = int(std::lround(note));
-        run(melody[i].seconds, [&](double t) {
-            const double bend = pitchAt(singing, previous, note, t, detune) - base;
-            fluid_synth_pitch_bend(synth, 0, std::clamp(int(8192 + bend / 12 * 8192), 0, 16383));
+        const double patch = tuned ? patchTuning(program, base) : 0.0;
+        const int channel = int(i % 2);
+        const bool easing = i + 1 < melody.size() && rearticulated(melody[i]);
+        const double seconds = melody[i].seconds;
+        run(seconds, [&](double t) {
+            const double bend = pitchAt(singing, previous, note, t, detune - patch) - base;
+            fluid_synth_pitch_bend(synth, channel,
+                                   std::clamp(int(8192 + bend / 12 * 8192), 0, 16383));
+            const double fall = easing ? std::clamp((t - seconds + 0.02) / 0.02, 0.0, 1.0) : 0.0;
+            fluid_synth_cc(synth, channel, 11, int(std::lround(127 * (1 - (1 - Eased) * fall))));
             if (t == 0)
-                fluid_synth_noteon(synth, 0, base, 100);
+                fluid_synth_noteon(synth, channel, base, 100);
         });
-        fluid_synth_noteoff(synth, 0, base);
+        fluid_synth_noteoff(synth, channel, base);
         run(melody[i].gap, [](double) {});
         previous = note;
     }
@@ -110,6 +165,36 @@ std::vector<float> render(int program, const std::vector<Sung> &melody, const Si
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
     return out;
+}
+
+// How far a steady note plays from its pitch, in cents: the median over its first second,
+// since a choir's layers beat and its pitch wavers by ten cents from one window to the next.
+double tuningOf(int program, int note, bool tuned)
+{
+    Singing steady;
+    steady.vibratoCents = 0;
+    steady.octave = int(std::floor((note - 60) / 12.0));
+    const auto key = std::find_if(KeyTable.begin(), KeyTable.end(), [&](const auto &k) {
+        return k.note == note - 12 * steady.octave;
+    });
+    const auto audio = render(program, {{int(key - KeyTable.begin()), 1.2}}, steady, tuned);
+    std::vector<double> cents;
+    for (double t = 0.1; t < 1.05; t += 0.05) {
+        const double asked = 440 * std::pow(2, (note - 69) / 12.0);
+        cents.push_back(centsOff(fundamental(audio, long((0.3 + t) * Rate), 2048, asked), asked));
+    }
+    std::nth_element(cents.begin(), cents.begin() + long(cents.size() / 2), cents.end());
+    return cents[cents.size() / 2];
+}
+
+// The patch's own tuning at a key, measured once.
+double patchTuning(int program, int note)
+{
+    static std::map<std::pair<int, int>, double> measured;
+    const auto [at, fresh] = measured.try_emplace({program, note}, 0.0);
+    if (fresh)
+        at->second = tuningOf(program, note, false);
+    return at->second;
 }
 
 // Sine tones with short ramps, as a tuning fork or a test signal would give them.
@@ -309,40 +394,6 @@ std::vector<Fixture> voices()
     return fixtures;
 }
 
-double centsOff(double measured, double asked)
-{
-    return 1200 * std::log2(measured / asked);
-}
-
-// The fundamental by autocorrelation, refined between lags: independent of aubio.
-double fundamental(const std::vector<float> &samples, long from, long length)
-{
-    double best = 0;
-    long bestLag = 0;
-    std::vector<double> scores(Rate / 50 + 2, 0);
-    for (long lag = Rate / 2500; lag <= Rate / 50; ++lag) {
-        double sum = 0, energy = 0;
-        for (long i = from; i < from + length; ++i) {
-            sum += double(samples[std::size_t(i)]) * samples[std::size_t(i + lag)];
-            energy += double(samples[std::size_t(i + lag)]) * samples[std::size_t(i + lag)];
-        }
-        scores[std::size_t(lag)] = energy > 0 ? sum / std::sqrt(energy) : 0;
-    }
-    // The first lag that comes near the best, so that twice the period does not win.
-    double top = *std::max_element(scores.begin(), scores.end());
-    for (long lag = Rate / 2500 + 1; lag < Rate / 50; ++lag) {
-        const double s = scores[std::size_t(lag)];
-        if (s > 0.9 * top && s >= scores[std::size_t(lag - 1)] && s >= scores[std::size_t(lag + 1)]) {
-            bestLag = lag;
-            break;
-        }
-    }
-    const double a = scores[std::size_t(bestLag - 1)], b = scores[std::size_t(bestLag)],
-                 c = scores[std::size_t(bestLag + 1)];
-    best = bestLag + 0.5 * (a - c) / (a - 2 * b + c);
-    return Rate / best;
-}
-
 } // namespace
 
 class ListenTest : public QObject {
@@ -364,35 +415,30 @@ private slots:
 void ListenTest::fixturesAreInTune_data()
 {
     QTest::addColumn<int>("program");
-    QTest::addColumn<int>("note");
-    for (int program : {52, 53, 74, 78}) {
-        for (int note : {48, 60, 72, 84, 96}) {
-            if ((program == 78 && note < 72) || (program == 74 && note < 60) ||
-                (program < 74 && note > 72))
-                continue;
-            QTest::addRow("program %d, note %d", program, note) << program << note;
-        }
-    }
+    QTest::addColumn<int>("octave");
+    for (const auto &[program, octave] :
+         {std::pair{52, -1}, {52, 0}, {53, -1}, {53, 0}, {74, 0}, {74, 1}, {78, 1}, {78, 2}})
+        QTest::addRow("program %d, octave %+d", program, octave) << program << octave;
 }
 
 void ListenTest::fixturesAreInTune()
 {
     // Some fonts play some patches far out of tune: the fixtures are only worth what their
-    // tuning is.
+    // tuning is. Each key is put right, and no patch may need much: far off, it would be
+    // the wrong patch or a broken font.
     QFETCH(int, program);
-    QFETCH(int, note);
-    Singing steady;
-    steady.vibratoCents = 0;
-    steady.octave = (note - 60) / 12;
-    const auto audio = render(program, {{0, 1.0}}, steady);
-    const double asked = 440 * std::pow(2, (note - 69) / 12.0);
-    const double measured = fundamental(audio, long(0.6 * Rate), 4096);
-    // A strong partial may win by an octave; the tuning is what is left. FluidR3's Whistle
-    // is a quarter of a semitone sharp, which the tracking must take anyway.
-    double off = centsOff(measured, asked);
-    off -= 1200 * std::round(off / 1200);
-    QVERIFY2(std::abs(off) < 30,
-             qPrintable(QString("%1 Hz for %2 Hz").arg(measured).arg(asked)));
+    QFETCH(int, octave);
+    QStringList off;
+    for (const Key &key : KeyTable) {
+        const int note = key.note + 12 * octave;
+        const double cents = tuningOf(program, note, true);
+        if (std::abs(cents) > 5 || std::abs(patchTuning(program, note)) > 50)
+            off << QString("note %1: %2 cents, the patch %3")
+                       .arg(note)
+                       .arg(cents)
+                       .arg(patchTuning(program, note));
+    }
+    QVERIFY2(off.isEmpty(), qPrintable(off.join(", ")));
 }
 
 void ListenTest::pureTones()
@@ -426,9 +472,9 @@ void ListenTest::voices()
         ours += errors;
         theirs += aubioErrors;
         notes += int(expected.size());
-        // The aim is one in 16; the choir's repeats, merged in its long release, still miss
-        // it (the figures above), so this holds the line where the tracking stands.
-        if (errors > 6)
+        // The aim is one wrong, missing or extra note in 16, which every voice but the low
+        // choir meets; its slow, breathy notes still lose one more (the figures above).
+        if (errors > 2)
             failures << QString("%1, octave %2: heard %3 for %4")
                             .arg(fixture.name)
                             .arg(fixture.singing.octave)
@@ -436,7 +482,8 @@ void ListenTest::voices()
     }
     qInfo("in %d notes: %d wrong, missing or extra; aubionotes %d", notes, ours, theirs);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
-    QVERIFY(ours <= theirs / 6);
+    QVERIFY(ours <= notes / 16);
+    QVERIFY(ours <= theirs);
 }
 
 void ListenTest::silenceAndClicks()

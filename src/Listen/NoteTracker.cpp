@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 
 namespace Listen {
 
@@ -15,24 +17,42 @@ constexpr int HoldHops = int(NoteTracker::HoldSeconds / HopSeconds + 0.999);
 constexpr double SilenceDb = -50;
 // YIN's confidence on a sung note is 0.8 and above; breath and noise stay far below.
 constexpr double Confident = 0.7;
+constexpr double Following = 0.5;
 // A voice, a recorder or a whistle: from a man's low E to well above a whistle's top.
 constexpr double LowestPitch = 38;
 constexpr double HighestPitch = 100;
 // Vibrato and wavering stay within this of the run's pitch; a step goes beyond it.
 constexpr double Steady = 0.7;
+// Held notes this far apart, with nothing between them, are two: a step, less what a
+// choir's reading of its own pitch wanders.
+constexpr double Step = 0.8;
+// A held pitch has moved less than this over the last readings of the time it is counted
+// in, however it came there. A run still moving after a glide's time is vibrato.
+constexpr double Resting = 0.3;
+constexpr int RestingHops = 8;
+constexpr int LongestGlideHops = HoldHops + 4;
 // Readings off the pitch for this long are a new pitch, not an octave slip of one frame.
 constexpr int AwayHops = 3;
 // A gap in the voice this short is the same note going on.
 constexpr int GapHops = int(0.050 / HopSeconds);
-// A note sung again out of the dip in its own release. A whistle's tremolo dips as deep
-// and as often, but it is never steady for longer than a fraction of its period.
-constexpr double DipDb = 10;
-constexpr int DipHops = int(0.060 / HopSeconds);
-constexpr int SteadyHops = int(0.150 / HopSeconds);
-constexpr double SteadyDb = 2;
+// A note sung again falls from the level it had this far and comes back near it, either
+// for long or as deep as a pause: a choir's own layers dip as deep for 60 ms, a whistle's
+// tremolo for 30. A release under the next note falls and does not come back.
+constexpr double DipDb = 9;
+constexpr double RecoveredDb = 4;
+constexpr int DipHops = int(0.075 / HopSeconds);
+constexpr double DeepDipDb = 18;
 constexpr int OnsetApartHops = int(0.150 / HopSeconds);
 // The program's sound dies away for this long after it ends.
 constexpr int QuietHops = int(0.050 / HopSeconds);
+
+// The pitch moved by whole octaves to where it is Steady of the other, if it can be.
+double octaveFolded(double pitch, double other)
+{
+    const double octaves = std::round((pitch - other) / 12);
+    const double folded = pitch - 12 * octaves;
+    return std::abs(folded - other) <= Steady ? folded : pitch;
+}
 
 double median(std::vector<double> values)
 {
@@ -144,23 +164,32 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     aubio.aubio_pitch_do(m_objects->confidence, m_objects->input, m_objects->output);
     const double confidence = aubio.aubio_pitch_get_confidence(m_objects->confidence);
     aubio.aubio_onset_do(m_objects->onset, m_objects->input, m_objects->output);
-    // Both kinds keep apart by as long as a quick note lasts: a sample's own attack wavers.
-    const bool dipped = levelOnset(levelDb);
+    // Onsets keep apart by as long as a quick note lasts: a sample's own attack wavers.
     const bool hfc = m_objects->output->data[0] > 0;
-    const bool onset = (hfc || dipped) && m_hops - m_onsetHop >= OnsetApartHops;
+    const bool onset = hfc && m_hops - m_onsetHop >= OnsetApartHops;
     if (onset)
         m_onsetHop = m_hops;
+    const bool dipped = m_noteOn && sungAgain(levelDb);
 
     const std::int64_t hop = m_hops++;
-    const bool voiced = levelDb > SilenceDb && confidence >= Confident &&
+    // A pitch already followed goes on with less confidence: a low choir is breathy.
+    const bool following = !m_run.empty() && confidence >= Following &&
+                           std::abs(octaveFolded(read, median(m_run)) - median(m_run)) <= Steady;
+    const bool voiced = levelDb > SilenceDb && (confidence >= Confident || following) &&
                         read >= LowestPitch && read <= HighestPitch;
     m_reading = {levelDb, voiced, voiced ? read : 0.0};
 
     if (m_quiet)
         m_quietUntilHop = hop + QuietHops;
 
-    if (onset) {
+    // An onset may start a note of another pitch, whose run should begin there; only a
+    // dip and a return make the same pitch a new note, whose run begins there. A run of
+    // another pitch begun in the dip goes on: it began with its own note.
+    const bool sameRun =
+        !m_run.empty() && std::abs(octaveFolded(median(m_run), m_notePitch) - m_notePitch) < Step;
+    if (dipped)
         endNote();
+    if (onset || (dipped && sameRun)) {
         m_run.clear();
         m_away.clear();
     }
@@ -176,12 +205,7 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     m_unvoicedHops = 0;
 
     // An octave slip is the same note: the keys fold octaves anyway.
-    double pitch = read;
-    if (!m_run.empty()) {
-        const double octaves = std::round((read - median(m_run)) / 12);
-        if (octaves != 0 && std::abs(read - 12 * octaves - median(m_run)) <= Steady)
-            pitch = read - 12 * octaves;
-    }
+    const double pitch = m_run.empty() ? read : octaveFolded(read, median(m_run));
     if (m_run.empty()) {
         m_run.push_back(pitch);
         m_runStart = hop;
@@ -204,11 +228,22 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
 
     if (m_runCounted || int(m_run.size()) < HoldHops)
         return;
-    m_runCounted = true;
-    const double held = median(m_run);
-    // The same note wavering back, with no new onset, goes on.
-    if (m_noteOn && std::abs(held - m_notePitch) <= Steady)
+    // A glide is within reach of its run's pitch all along, but it is not held until it
+    // has come to rest: its middle would be a semitone's step read as the note before.
+    // Only the last readings need be at rest, since an attack scoops up into its pitch.
+    const auto last = std::span(m_run).last(RestingHops);
+    const auto medianOf = [](std::span<const double> part) {
+        return median({part.begin(), part.end()});
+    };
+    const double moved = medianOf(last.last(3)) - medianOf(last.first(3));
+    if (std::abs(moved) > Resting && int(m_run.size()) < LongestGlideHops)
         return;
+    m_runCounted = true;
+    const double held = medianOf(last);
+    // The same note wavering back, with no new onset, goes on.
+    if (m_noteOn && std::abs(octaveFolded(held, m_notePitch) - m_notePitch) < Step)
+        return;
+    endNote();
     m_noteOn = true;
     m_notePitch = held;
     if (m_runStart <= m_quietUntilHop)
@@ -216,29 +251,32 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     heard.push_back({held, m_runStart * Hop, (hop + 1) * Hop});
 }
 
-bool NoteTracker::levelOnset(double levelDb)
+bool NoteTracker::sungAgain(double levelDb)
 {
-    // A note sung again falls out of a steady sound into a dip and rises out of it. A
-    // tremolo dips as deep, but its level is never steady for long before it falls.
-    m_levels.push_back(levelDb);
-    if (m_levels.size() > std::size_t(SteadyHops + 2 * DipHops))
-        m_levels.pop_front();
-    if (m_levels.size() < std::size_t(SteadyHops + 2 * DipHops))
+    // Out of the level the note had into a dip long enough, then back up near it.
+    if (!m_inDip) {
+        m_peakDb = std::max(m_peakDb, levelDb);
+        if (levelDb < m_peakDb - DipDb) {
+            m_inDip = true;
+            m_floorDb = levelDb;
+            m_dipHops = 0;
+        }
         return false;
-    const auto dipFrom = m_levels.end() - DipHops;
-    const auto dip = std::min_element(dipFrom, m_levels.end());
-    if (levelDb < *dip + DipDb || *dip < SilenceDb || dip == m_levels.end() - 1)
+    }
+    ++m_dipHops;
+    m_floorDb = std::min(m_floorDb, levelDb);
+    if (levelDb < m_peakDb - RecoveredDb)
         return false;
-    const auto before = std::minmax_element(dip - DipHops - SteadyHops, dip - DipHops);
-    if (*before.second - *before.first > SteadyDb || *before.first < *dip + DipDb)
-        return false;
-    m_levels.clear();
-    return true;
+    m_inDip = false;
+    const double peakDb = std::exchange(m_peakDb, levelDb);
+    return m_dipHops >= DipHops || peakDb - m_floorDb >= DeepDipDb;
 }
 
 void NoteTracker::endNote()
 {
     m_noteOn = false;
+    m_inDip = false;
+    m_peakDb = -1000;
 }
 
 } // namespace Listen

@@ -5,7 +5,6 @@
 // it, and its onsets), so that it runs the same on a server's stream and on rendered audio.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,7 +51,7 @@ public:
 private:
     explicit NoteTracker(const AubioLibrary &aubio);
     void step(std::vector<HeardNote> &heard);
-    bool levelOnset(double levelDb);
+    bool sungAgain(double levelDb);
     void endNote();
 
     struct Objects;
@@ -76,7 +75,11 @@ private:
     std::int64_t m_onsetHop = -1000;
     bool m_noteOn = false;
     double m_notePitch = 0;
-    std::deque<double> m_levels; // of the last hops, where a note sung again shows
+    // The level of the note being sung, where a note sung again shows.
+    double m_peakDb = -1000;
+    double m_floorDb = 0;
+    bool m_inDip = false;
+    int m_dipHops = 0;
 
 };
 
