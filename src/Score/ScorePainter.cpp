@@ -119,6 +119,25 @@ const QPainterPath &Outline(const QRawFont &font, quint32 index)
     return found->second;
 }
 
+// The face at a pixel size, kept: each size is a font engine of its own, and the engine holds
+// the rendered glyphs, so that a copy sized afresh for every paint would render every glyph
+// again with FreeType. A few sizes are kept, as the zoom and the sheets' scales come and go.
+const QRawFont &Sized(const QRawFont &font, double pixels)
+{
+    static std::map<std::pair<const void *, double>, QRawFont> known;
+    const auto key = std::make_pair(static_cast<const void *>(&font), pixels);
+    auto found = known.find(key);
+    if (found == known.end()) {
+        constexpr std::size_t KeptSizes = 16;
+        if (known.size() >= KeptSizes)
+            known.clear();
+        QRawFont sized = font;
+        sized.setPixelSize(pixels);
+        found = known.emplace(key, std::move(sized)).first;
+    }
+    return found->second;
+}
+
 QFont NameFont(const Fonts &fonts, double pixels)
 {
     QFont font(fonts.nameFamily);
@@ -262,10 +281,9 @@ void PaintSystem(QPainter &painter, const System &system, const QString &name,
     for (std::size_t face = 0; face < 2; ++face) {
         if (indexes[face].isEmpty())
             continue;
-        QRawFont font = face == 0 ? fonts->music : fonts->digits;
-        font.setPixelSize((face == 0 ? MusicEm : DigitEm) * scale);
         QGlyphRun run;
-        run.setRawFont(font);
+        run.setRawFont(Sized(face == 0 ? fonts->music : fonts->digits,
+                             (face == 0 ? MusicEm : DigitEm) * scale));
         run.setGlyphIndexes(indexes[face]);
         run.setPositions(positions[face]);
         painter.drawGlyphRun(QPointF(0, 0), run);

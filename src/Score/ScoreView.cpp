@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +33,22 @@ QString LengthCaption(std::uint8_t ticks)
                                      static_cast<qsizetype>(length.caption.size()));
     }
     return {};
+}
+
+// How many notes two melodies share from the start: compared a block at a time, as a key at
+// the 10001st note compares them all.
+std::size_t CommonPrefix(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    constexpr std::size_t Block = 256;
+    const std::size_t both = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + Block <= both && std::memcmp(a.data() + at, b.data() + at, Block) == 0)
+        at += Block;
+    return static_cast<std::size_t>(std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  a.begin() + static_cast<std::ptrdiff_t>(both),
+                                                  b.begin() + static_cast<std::ptrdiff_t>(at))
+                                        .first -
+                                    a.begin());
 }
 
 } // namespace
@@ -65,10 +82,7 @@ void ScoreView::setMelody(const Melody &melody)
         m_engraving && melody.lengthTicks == m_melody.lengthTicks && program == m_melody.program;
     // Only what follows the first changed note is laid out and painted anew: a key or an
     // undo touches the last system alone.
-    const std::size_t common =
-        std::mismatch(m_melody.notes.begin(), m_melody.notes.end(), notes.begin(), notes.end())
-            .first -
-        m_melody.notes.begin();
+    const std::size_t common = CommonPrefix(m_melody.notes, notes);
     if (sameLayout && common == m_melody.notes.size() && common == notes.size())
         return;
     int firstChanged = sameLayout ? m_engraving->systemOfNote(static_cast<int>(common)) : 0;
