@@ -24,6 +24,12 @@ constexpr double MostZoom = 4.0;
 // Paper around the systems, in staff spaces.
 constexpr double SideMargin = 1.5;
 constexpr std::size_t CachedSystems = 64;
+// Where a system's band of the view begins above its staff, in staff spaces: in the gap
+// between the lowest ink of the system above (two spaces below its staff) and the highest of
+// this one (its bar number, three and a half above), with more than a pixel to spare at the
+// smallest zoom.
+constexpr double BandAbove = 4.375;
+constexpr int BandVersions = 2;
 
 QString LengthCaption(std::uint8_t ticks)
 {
@@ -163,19 +169,17 @@ void ScoreView::updateDescription()
         setAccessibleDescription(description);
 }
 
-QRectF ScoreView::systemRect(int index) const
-{
-    using namespace Score::Sizes;
-    const double top = (m_engraving->systemTop(index) - SystemDistance / 2 + 2) * scale();
-    return QRectF(0, top - verticalScrollBar()->value(), viewport()->width(),
-                  SystemDistance * scale());
-}
-
 void ScoreView::updateSystems(int firstSystem)
 {
-    // The first system also holds the part name above it, if it stands there.
-    const QRectF from = firstSystem == 0 ? QRectF(0, 0, 1, 1) : systemRect(firstSystem);
-    const int top = std::max(0, static_cast<int>(std::floor(from.top())));
+    using namespace Score::Sizes;
+    // From the room above the first changed staff; the first system also holds the part name
+    // above it, if it stands there.
+    const double from =
+        firstSystem == 0
+            ? 0
+            : (m_engraving->systemTop(firstSystem) - SystemDistance / 2 + 2) * scale() -
+                  verticalScrollBar()->value();
+    const int top = std::max(0, static_cast<int>(std::floor(from)));
     if (top < viewport()->height())
         viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
 }
@@ -424,11 +428,113 @@ void ScoreView::scrollContentsBy(int dx, int dy)
     viewport()->scroll(dx, dy);
 }
 
+int ScoreView::bandTop(int index) const
+{
+    // The part name may stand above the first system, up to the top of the score.
+    if (index == 0)
+        return 0;
+    return static_cast<int>(std::round((m_engraving->systemTop(index) - BandAbove) * scale()));
+}
+
+int ScoreView::bandBottom(int index) const
+{
+    if (index + 1 < m_engraving->systemCount())
+        return bandTop(index + 1);
+    return static_cast<int>(std::round(
+        (m_engraving->systemTop(index) + Score::Sizes::SystemDistance - BandAbove) * scale()));
+}
+
+ScoreView::BandKey ScoreView::bandKey(int index) const
+{
+    const std::vector<int> &starts = m_engraving->systemStarts();
+    const double s = scale();
+    const int scrolled = verticalScrollBar()->value();
+    BandKey key;
+    key.index = index;
+    key.firstMeasure = starts[static_cast<std::size_t>(index)];
+    key.measureCount = starts[static_cast<std::size_t>(index) + 1] - key.firstMeasure;
+    key.last = index + 1 == m_engraving->systemCount();
+    const int perMeasure = m_engraving->notation().notesPerMeasure();
+    const int count = static_cast<int>(m_melody.notes.size());
+    const int firstNote = std::min(count, key.firstMeasure * perMeasure);
+    const int end = std::min(count, (key.firstMeasure + key.measureCount) * perMeasure);
+    key.notes.assign(m_melody.notes.begin() + firstNote, m_melody.notes.begin() + end);
+    key.lengthTicks = m_melody.lengthTicks;
+    key.sounding = m_sounding >= firstNote && m_sounding < end ? m_sounding : -1;
+    const int from = std::max(selection().start(), firstNote);
+    const int to = std::min(selection().end(), end);
+    if (from < to) {
+        key.selectedFrom = from;
+        key.selectedTo = to;
+    }
+    // Only the first system may stand right of the part name.
+    const double left = index == 0 ? cachedSystem(0).left : 0;
+    // Rounded where the view shows it, as the staff is laid on whole pixels there.
+    const int top = static_cast<int>(std::round(m_engraving->systemTop(index) * s - scrolled));
+    key.origin = QPoint(static_cast<int>(std::round((SideMargin + left) * s)),
+                        top - (bandTop(index) - scrolled));
+    key.size = QSize(viewport()->width(), bandBottom(index) - bandTop(index));
+    key.scale = s;
+    key.pixelRatio = devicePixelRatioF();
+    key.highlight = palette().color(QPalette::Highlight).rgba();
+    key.name = m_name;
+    return key;
+}
+
+const QPixmap &ScoreView::bandPicture(int index, int firstShown, int lastShown)
+{
+    BandKey key = bandKey(index);
+    Band *replaced = nullptr;
+    int kept = 0;
+    for (Band &band : m_bands) {
+        if (band.key.index != index)
+            continue;
+        if (band.key == key) {
+            band.used = ++m_bandsUsed;
+            return band.picture;
+        }
+        ++kept;
+        if (!replaced || band.used < replaced->used)
+            replaced = &band;
+    }
+    // Each band keeps its picture from before the last change beside the one shown, so that
+    // undo, redo and a mark that moves on put back what was painted.
+    if (kept < BandVersions) {
+        // Bands far from the view go first, so that a few screens of them are kept at most.
+        const int span = std::max(2, (lastShown - firstShown + 1) / 2);
+        std::erase_if(m_bands, [&](const Band &band) {
+            return band.key.index < firstShown - span || band.key.index > lastShown + span;
+        });
+        replaced = &m_bands.emplace_back();
+    }
+    Band *band = replaced;
+    const double ratio = key.pixelRatio;
+    QPixmap picture(QSize(static_cast<int>(std::ceil(key.size.width() * ratio)),
+                          static_cast<int>(std::ceil(key.size.height() * ratio))));
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.translate(key.origin);
+        Score::PaintOptions options;
+        options.scale = key.scale;
+        options.sounding = m_sounding;
+        options.snap = true;
+        const Score::System &system = cachedSystem(index);
+        Score::PaintSystem(painter, system, m_name, options);
+        paintSelected(painter, system, options);
+    }
+    band->key = std::move(key);
+    band->picture = std::move(picture);
+    band->used = ++m_bandsUsed;
+    return band->picture;
+}
+
 void ScoreView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), Qt::white);
     if (!m_fontProblem.isEmpty()) {
+        painter.fillRect(event->rect(), Qt::white);
         painter.setPen(Qt::black);
         painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8),
                          Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, m_fontProblem);
@@ -436,28 +542,33 @@ void ScoreView::paintEvent(QPaintEvent *event)
     }
     using namespace Score::Sizes;
     const double s = scale();
-    const double scrolled = verticalScrollBar()->value();
-    const double top0 = m_engraving->systemTop(0);
-    const double viewTop = (event->rect().top() + scrolled) / s;
-    const double viewBottom = (event->rect().bottom() + 1 + scrolled) / s;
-    // Systems reach up to TopRoom above their staff and BottomRoom below it.
-    const int first = std::max(
-        0, static_cast<int>(std::floor((viewTop - top0 - 4 - BottomRoom) / SystemDistance)));
-    const int last =
-        std::min(m_engraving->systemCount() - 1,
-                 static_cast<int>(std::ceil((viewBottom - top0 + TopRoom + 3) / SystemDistance)));
-    Score::PaintOptions options;
-    options.scale = s;
-    options.sounding = m_sounding;
-    options.snap = true;
+    const int scrolled = verticalScrollBar()->value();
+    const QRect area = event->rect();
+    const int count = m_engraving->systemCount();
+    // The bands are evenly spaced but for the first: a guess, then a step or two.
+    const auto bandAt = [&](int y) {
+        int index =
+            std::clamp(static_cast<int>(std::floor((y / s - m_engraving->systemTop(0) + BandAbove) /
+                                                   SystemDistance)),
+                       0, count - 1);
+        while (index + 1 < count && bandBottom(index) <= y)
+            ++index;
+        while (index > 0 && bandTop(index) > y)
+            --index;
+        return index;
+    };
+    const int first = bandAt(area.top() + scrolled);
+    const int last = bandAt(area.bottom() + scrolled);
+    // Below the last system the paper is bare.
+    const int covered = bandBottom(last) - scrolled;
+    if (covered <= area.bottom())
+        painter.fillRect(QRect(area.left(), covered, area.width(), area.bottom() + 1 - covered),
+                         Qt::white);
     for (int index = first; index <= last; ++index) {
-        const Score::System &system = cachedSystem(index);
-        painter.save();
-        painter.translate(std::round((SideMargin + system.left) * s),
-                          std::round(m_engraving->systemTop(index) * s - scrolled));
-        Score::PaintSystem(painter, system, m_name, options);
-        paintSelected(painter, system, options);
-        painter.restore();
+        const QRect band(0, bandTop(index) - scrolled, viewport()->width(),
+                         bandBottom(index) - bandTop(index));
+        if (event->region().intersects(band))
+            painter.drawPixmap(band.topLeft(), bandPicture(index, first, last));
     }
     if (caretShown()) {
         const QLineF line = caretLine(selection().caret);
