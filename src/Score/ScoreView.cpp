@@ -498,23 +498,32 @@ const QPixmap &ScoreView::bandPicture(int index, int firstShown, int lastShown)
             replaced = &band;
     }
     // Each band keeps its picture from before the last change beside the one shown, so that
-    // undo, redo and a mark that moves on put back what was painted.
+    // undo, redo and a mark that moves on put back what was painted; and a few screens of
+    // bands are kept at most, the one painted longest ago giving way.
+    const int shown = lastShown - firstShown + 1;
+    const std::size_t most =
+        static_cast<std::size_t>(BandVersions * (shown + 2 * std::max(2, shown / 2)));
     if (kept < BandVersions) {
-        // Bands far from the view go first, so that a few screens of them are kept at most.
-        const int span = std::max(2, (lastShown - firstShown + 1) / 2);
-        std::erase_if(m_bands, [&](const Band &band) {
-            return band.key.index < firstShown - span || band.key.index > lastShown + span;
-        });
-        replaced = &m_bands.emplace_back();
+        if (m_bands.size() < most) {
+            replaced = &m_bands.emplace_back();
+        } else {
+            replaced =
+                &*std::min_element(m_bands.begin(), m_bands.end(),
+                                   [](const Band &a, const Band &b) { return a.used < b.used; });
+        }
     }
     Band *band = replaced;
     const double ratio = key.pixelRatio;
-    QPixmap picture(QSize(static_cast<int>(std::ceil(key.size.width() * ratio)),
-                          static_cast<int>(std::ceil(key.size.height() * ratio))));
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::white);
+    const QSize pixels(static_cast<int>(std::ceil(key.size.width() * ratio)),
+                       static_cast<int>(std::ceil(key.size.height() * ratio)));
+    // The picture given way is painted over: a fresh one of this size would cost the system
+    // a fresh piece of memory, page by page.
+    if (band->picture.size() != pixels)
+        band->picture = QPixmap(pixels);
+    band->picture.setDevicePixelRatio(ratio);
+    band->picture.fill(Qt::white);
     {
-        QPainter painter(&picture);
+        QPainter painter(&band->picture);
         painter.translate(key.origin);
         Score::PaintOptions options;
         options.scale = key.scale;
@@ -525,7 +534,6 @@ const QPixmap &ScoreView::bandPicture(int index, int firstShown, int lastShown)
         paintSelected(painter, system, options);
     }
     band->key = std::move(key);
-    band->picture = std::move(picture);
     band->used = ++m_bandsUsed;
     return band->picture;
 }

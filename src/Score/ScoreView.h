@@ -3,7 +3,8 @@
 // The melody on staves, broken into systems for the view's width (again as it is resized) and
 // scrolled up and down. It lays out and paints only the systems in view, and after a change
 // repaints only from the first system that changed, so that a key costs about the same at the
-// 10001st note as at the first.
+// 10001st note as at the first. Each system's band is painted into a picture kept with what it
+// shows, so that a band that did not change is put back, not painted again.
 
 #include "Editing.h"
 #include "Engraving.h"
