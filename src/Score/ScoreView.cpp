@@ -481,21 +481,26 @@ ScoreView::BandKey ScoreView::bandKey(int index) const
     return key;
 }
 
-const QPixmap &ScoreView::bandPicture(int index, int firstShown, int lastShown)
+void ScoreView::paintBand(QPainter &painter, int index, const QRect &band, int firstShown,
+                          int lastShown)
 {
     BandKey key = bandKey(index);
     Band *replaced = nullptr;
     int kept = 0;
-    for (Band &band : m_bands) {
-        if (band.key.index != index)
+    for (Band &candidate : m_bands) {
+        if (candidate.key.index != index)
             continue;
-        if (band.key == key) {
-            band.used = ++m_bandsUsed;
-            return band.picture;
+        if (candidate.key == key) {
+            candidate.used = ++m_bandsUsed;
+            // Painted a second time as it was: from now on it is put back.
+            if (!candidate.painted)
+                paintPicture(candidate);
+            painter.drawPixmap(band.topLeft(), candidate.picture);
+            return;
         }
         ++kept;
-        if (!replaced || band.used < replaced->used)
-            replaced = &band;
+        if (!replaced || candidate.used < replaced->used)
+            replaced = &candidate;
     }
     // Each band keeps its picture from before the last change beside the one shown, so that
     // undo, redo and a mark that moves on put back what was painted; and a few screens of
@@ -512,30 +517,45 @@ const QPixmap &ScoreView::bandPicture(int index, int firstShown, int lastShown)
                                    [](const Band &a, const Band &b) { return a.used < b.used; });
         }
     }
-    Band *band = replaced;
+    // What is seen for the first time, as the last system is after every key, is painted
+    // straight onto the view and only noted: it is kept once it is painted again unchanged.
+    replaced->key = std::move(key);
+    replaced->painted = false;
+    replaced->used = ++m_bandsUsed;
+    painter.fillRect(band, Qt::white);
+    painter.save();
+    painter.translate(band.topLeft() + replaced->key.origin);
+    paintContent(painter, replaced->key);
+    painter.restore();
+}
+
+void ScoreView::paintPicture(Band &band)
+{
+    const BandKey &key = band.key;
     const double ratio = key.pixelRatio;
     const QSize pixels(static_cast<int>(std::ceil(key.size.width() * ratio)),
                        static_cast<int>(std::ceil(key.size.height() * ratio)));
     // The picture given way is painted over: a fresh one of this size would cost the system
     // a fresh piece of memory, page by page.
-    if (band->picture.size() != pixels)
-        band->picture = QPixmap(pixels);
-    band->picture.setDevicePixelRatio(ratio);
-    band->picture.fill(Qt::white);
-    {
-        QPainter painter(&band->picture);
-        painter.translate(key.origin);
-        Score::PaintOptions options;
-        options.scale = key.scale;
-        options.sounding = m_sounding;
-        options.snap = true;
-        const Score::System &system = cachedSystem(index);
-        Score::PaintSystem(painter, system, m_name, options);
-        paintSelected(painter, system, options);
-    }
-    band->key = std::move(key);
-    band->used = ++m_bandsUsed;
-    return band->picture;
+    if (band.picture.size() != pixels)
+        band.picture = QPixmap(pixels);
+    band.picture.setDevicePixelRatio(ratio);
+    band.picture.fill(Qt::white);
+    QPainter painter(&band.picture);
+    painter.translate(key.origin);
+    paintContent(painter, key);
+    band.painted = true;
+}
+
+void ScoreView::paintContent(QPainter &painter, const BandKey &key) const
+{
+    Score::PaintOptions options;
+    options.scale = key.scale;
+    options.sounding = m_sounding;
+    options.snap = true;
+    const Score::System &system = cachedSystem(key.index);
+    Score::PaintSystem(painter, system, m_name, options);
+    paintSelected(painter, system, options);
 }
 
 void ScoreView::paintEvent(QPaintEvent *event)
@@ -576,7 +596,7 @@ void ScoreView::paintEvent(QPaintEvent *event)
         const QRect band(0, bandTop(index) - scrolled, viewport()->width(),
                          bandBottom(index) - bandTop(index));
         if (event->region().intersects(band))
-            painter.drawPixmap(band.topLeft(), bandPicture(index, first, last));
+            paintBand(painter, index, band, first, last);
     }
     if (caretShown()) {
         const QLineF line = caretLine(selection().caret);

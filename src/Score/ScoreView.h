@@ -102,6 +102,7 @@ private:
     struct Band {
         BandKey key;
         QPixmap picture;
+        bool painted = false; // the picture shows key
         std::uint64_t used = 0;
     };
     // Where system index's band begins and ends, in pixels from the top of the score: the
@@ -109,7 +110,10 @@ private:
     int bandTop(int index) const;
     int bandBottom(int index) const;
     BandKey bandKey(int index) const;
-    const QPixmap &bandPicture(int index, int firstShown, int lastShown);
+    // Puts system index's band in place, band in the viewport.
+    void paintBand(QPainter &painter, int index, const QRect &band, int firstShown, int lastShown);
+    void paintPicture(Band &band);
+    void paintContent(QPainter &painter, const BandKey &key) const;
 
     Melody m_melody;
     QString m_name;
