@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QPaintEvent>
 #include <QProcess>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace {
 
@@ -77,6 +79,7 @@ private slots:
     void soundingNoteMarkedAndKeptInView();
     void showNoteScrollsToIt();
     void aKeyRepaintsOnlyTheLastSystem();
+    void keptPicturesShowWhatAFreshViewPaints();
     void zoomAndWidthRewrap();
     void staffLinesOnWholePixels();
     void digitsBoldAndUpright();
@@ -184,6 +187,84 @@ void ScoreViewTest::aKeyRepaintsOnlyTheLastSystem()
     view.setMelody(Melody{notes, 8, 0});
     QApplication::processEvents();
     QCOMPARE(spy.painted.boundingRect(), view.viewport()->rect());
+}
+
+// What the view's window shows now: the pictures it put back and the ones it painted anew.
+QImage OnScreen(ScoreView &view)
+{
+    QApplication::processEvents();
+    QWidget *viewport = view.viewport();
+    const QPoint at = viewport->mapTo(view.window(), QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(view.window()->windowHandle()->winId(), at.x(), at.y(), viewport->width(),
+                     viewport->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+void ScoreViewTest::keptPicturesShowWhatAFreshViewPaints()
+{
+    // The view keeps each system's picture with what it shows and puts it back while that
+    // stays. After each change below, what its window shows must be what a new view of the
+    // same melody, marks, zoom and place paints from nothing: a picture put back that no
+    // longer fits shows as a difference.
+    Shown shown;
+    ScoreView &view = shown.view;
+    const std::vector<std::uint8_t> notes = ScaleNotes(400);
+    std::vector<std::uint8_t> inserted = notes;
+    inserted.insert(inserted.begin(), 72);
+    std::vector<std::uint8_t> replaced = notes;
+    replaced[30] = 60;
+    Melody melody{notes, 16, 0};
+    int zoomSteps = 0;
+    const auto check = [&](const char *step) {
+        const QImage shown = OnScreen(view);
+        ScoreView fresh;
+        fresh.resize(view.size());
+        fresh.setMelody(melody);
+        for (int i = 0; i < zoomSteps; ++i)
+            fresh.zoomIn();
+        fresh.setSelection(view.selection());
+        fresh.setSounding(view.sounding());
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        fresh.verticalScrollBar()->setValue(view.verticalScrollBar()->value());
+        QCOMPARE(fresh.verticalScrollBar()->value(), view.verticalScrollBar()->value());
+        QVERIFY2(OnScreen(fresh) == shown, step);
+    };
+    const auto show = [&](const std::vector<std::uint8_t> &next, std::uint8_t ticks = 16) {
+        melody = Melody{next, ticks, 0};
+        view.setMelody(melody);
+    };
+    // The caret stands among the notes, where it is drawn whether the window is active or not.
+    view.setSelection(Selection::at(1));
+    show(notes);
+    check("first");
+    show(inserted);
+    check("a note before the first");
+    show(notes);
+    check("taken back");
+    show(inserted);
+    check("again");
+    view.setSounding(5);
+    check("sounding");
+    view.setSounding(-1);
+    check("sounding no more");
+    view.setSelection(Selection{2, 9});
+    check("notes selected");
+    view.setSelection(Selection::at(5));
+    check("none selected");
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2 + 3);
+    check("scrolled");
+    show(replaced);
+    check("a note replaced out of view");
+    view.verticalScrollBar()->setValue(0);
+    check("scrolled back");
+    view.zoomIn();
+    ++zoomSteps;
+    check("zoomed");
+    show(replaced, 8);
+    check("another length");
 }
 
 void ScoreViewTest::zoomAndWidthRewrap()

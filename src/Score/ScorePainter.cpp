@@ -9,6 +9,7 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <fontconfig/fontconfig.h>
 
@@ -119,12 +120,56 @@ const QPainterPath &Outline(const QRawFont &font, quint32 index)
     return found->second;
 }
 
+// The face at a pixel size, kept: each size is a font engine of its own, and the engine holds
+// the rendered glyphs, so that a copy sized afresh for every paint would render every glyph
+// again with FreeType. A few sizes are kept, as the zoom and the sheets' scales come and go.
+const QRawFont &Sized(const QRawFont &font, double pixels)
+{
+    static std::map<std::pair<const void *, double>, QRawFont> known;
+    const auto key = std::make_pair(static_cast<const void *>(&font), pixels);
+    auto found = known.find(key);
+    if (found == known.end()) {
+        constexpr std::size_t KeptSizes = 16;
+        if (known.size() >= KeptSizes)
+            known.clear();
+        QRawFont sized = font;
+        sized.setPixelSize(pixels);
+        found = known.emplace(key, std::move(sized)).first;
+    }
+    return found->second;
+}
+
 QFont NameFont(const Fonts &fonts, double pixels)
 {
     QFont font(fonts.nameFamily);
     font.setPixelSize(std::max(1, qRound(pixels)));
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
+}
+
+// A bar number's glyphs as the text layout sets them, from the top left of its line, kept by
+// size and number: a system's number is shaped once, not on every paint.
+const QList<QGlyphRun> &NumberGlyphs(const QFont &font, int number, double *ascent)
+{
+    struct Shaped {
+        QList<QGlyphRun> runs;
+        double ascent = 0;
+    };
+    static std::map<std::pair<int, int>, Shaped> known;
+    const auto key = std::make_pair(font.pixelSize(), number);
+    auto found = known.find(key);
+    if (found == known.end()) {
+        constexpr std::size_t KeptNumbers = 512;
+        if (known.size() >= KeptNumbers)
+            known.clear();
+        QTextLayout layout(QString::number(number), font);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        found = known.emplace(key, Shaped{layout.glyphRuns(), line.ascent()}).first;
+    }
+    *ascent = found->second.ascent;
+    return found->second.runs;
 }
 
 // A thin stroke on whole pixels, at least one wide: crisp on a screen, where a staff line of
@@ -262,10 +307,9 @@ void PaintSystem(QPainter &painter, const System &system, const QString &name,
     for (std::size_t face = 0; face < 2; ++face) {
         if (indexes[face].isEmpty())
             continue;
-        QRawFont font = face == 0 ? fonts->music : fonts->digits;
-        font.setPixelSize((face == 0 ? MusicEm : DigitEm) * scale);
         QGlyphRun run;
-        run.setRawFont(font);
+        run.setRawFont(Sized(face == 0 ? fonts->music : fonts->digits,
+                             (face == 0 ? MusicEm : DigitEm) * scale));
         run.setGlyphIndexes(indexes[face]);
         run.setPositions(positions[face]);
         painter.drawGlyphRun(QPointF(0, 0), run);
@@ -279,9 +323,18 @@ void PaintSystem(QPainter &painter, const System &system, const QString &name,
     // As text, in the sheets too, so that a reader can search for a bar.
     if (system.barNumber) {
         painter.setPen(options.ink);
-        painter.setFont(NameFont(*fonts, Sizes::BarNumberEm * scale));
-        painter.drawText(QPointF(system.barNumber->origin.x, system.barNumber->origin.y) * scale,
-                         QString::number(system.barNumber->number));
+        const QFont font = NameFont(*fonts, Sizes::BarNumberEm * scale);
+        const QPointF origin =
+            QPointF(system.barNumber->origin.x, system.barNumber->origin.y) * scale;
+        if (options.snap) {
+            // On a screen the same glyphs at the same places, without shaping them again.
+            double ascent = 0;
+            for (const QGlyphRun &run : NumberGlyphs(font, system.barNumber->number, &ascent))
+                painter.drawGlyphRun(origin - QPointF(0, ascent), run);
+        } else {
+            painter.setFont(font);
+            painter.drawText(origin, QString::number(system.barNumber->number));
+        }
     }
     painter.restore();
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -23,6 +24,12 @@ constexpr double MostZoom = 4.0;
 // Paper around the systems, in staff spaces.
 constexpr double SideMargin = 1.5;
 constexpr std::size_t CachedSystems = 64;
+// Where a system's band of the view begins above its staff, in staff spaces: in the gap
+// between the lowest ink of the system above (two spaces below its staff) and the highest of
+// this one (its bar number, three and a half above), with more than a pixel to spare at the
+// smallest zoom.
+constexpr double BandAbove = 4.375;
+constexpr int BandVersions = 2;
 
 QString LengthCaption(std::uint8_t ticks)
 {
@@ -32,6 +39,22 @@ QString LengthCaption(std::uint8_t ticks)
                                      static_cast<qsizetype>(length.caption.size()));
     }
     return {};
+}
+
+// How many notes two melodies share from the start: compared a block at a time, as a key at
+// the 10001st note compares them all.
+std::size_t CommonPrefix(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    constexpr std::size_t Block = 256;
+    const std::size_t both = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + Block <= both && std::memcmp(a.data() + at, b.data() + at, Block) == 0)
+        at += Block;
+    return static_cast<std::size_t>(std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  a.begin() + static_cast<std::ptrdiff_t>(both),
+                                                  b.begin() + static_cast<std::ptrdiff_t>(at))
+                                        .first -
+                                    a.begin());
 }
 
 } // namespace
@@ -65,10 +88,7 @@ void ScoreView::setMelody(const Melody &melody)
         m_engraving && melody.lengthTicks == m_melody.lengthTicks && program == m_melody.program;
     // Only what follows the first changed note is laid out and painted anew: a key or an
     // undo touches the last system alone.
-    const std::size_t common =
-        std::mismatch(m_melody.notes.begin(), m_melody.notes.end(), notes.begin(), notes.end())
-            .first -
-        m_melody.notes.begin();
+    const std::size_t common = CommonPrefix(m_melody.notes, notes);
     if (sameLayout && common == m_melody.notes.size() && common == notes.size())
         return;
     int firstChanged = sameLayout ? m_engraving->systemOfNote(static_cast<int>(common)) : 0;
@@ -149,19 +169,17 @@ void ScoreView::updateDescription()
         setAccessibleDescription(description);
 }
 
-QRectF ScoreView::systemRect(int index) const
-{
-    using namespace Score::Sizes;
-    const double top = (m_engraving->systemTop(index) - SystemDistance / 2 + 2) * scale();
-    return QRectF(0, top - verticalScrollBar()->value(), viewport()->width(),
-                  SystemDistance * scale());
-}
-
 void ScoreView::updateSystems(int firstSystem)
 {
-    // The first system also holds the part name above it, if it stands there.
-    const QRectF from = firstSystem == 0 ? QRectF(0, 0, 1, 1) : systemRect(firstSystem);
-    const int top = std::max(0, static_cast<int>(std::floor(from.top())));
+    using namespace Score::Sizes;
+    // From the room above the first changed staff; the first system also holds the part name
+    // above it, if it stands there.
+    const double from =
+        firstSystem == 0
+            ? 0
+            : (m_engraving->systemTop(firstSystem) - SystemDistance / 2 + 2) * scale() -
+                  verticalScrollBar()->value();
+    const int top = std::max(0, static_cast<int>(std::floor(from)));
     if (top < viewport()->height())
         viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
 }
@@ -410,11 +428,141 @@ void ScoreView::scrollContentsBy(int dx, int dy)
     viewport()->scroll(dx, dy);
 }
 
+int ScoreView::bandTop(int index) const
+{
+    // The part name may stand above the first system, up to the top of the score.
+    if (index == 0)
+        return 0;
+    return static_cast<int>(std::round((m_engraving->systemTop(index) - BandAbove) * scale()));
+}
+
+int ScoreView::bandBottom(int index) const
+{
+    if (index + 1 < m_engraving->systemCount())
+        return bandTop(index + 1);
+    return static_cast<int>(std::round(
+        (m_engraving->systemTop(index) + Score::Sizes::SystemDistance - BandAbove) * scale()));
+}
+
+ScoreView::BandKey ScoreView::bandKey(int index) const
+{
+    const std::vector<int> &starts = m_engraving->systemStarts();
+    const double s = scale();
+    const int scrolled = verticalScrollBar()->value();
+    BandKey key;
+    key.index = index;
+    key.firstMeasure = starts[static_cast<std::size_t>(index)];
+    key.measureCount = starts[static_cast<std::size_t>(index) + 1] - key.firstMeasure;
+    key.last = index + 1 == m_engraving->systemCount();
+    const int perMeasure = m_engraving->notation().notesPerMeasure();
+    const int count = static_cast<int>(m_melody.notes.size());
+    const int firstNote = std::min(count, key.firstMeasure * perMeasure);
+    const int end = std::min(count, (key.firstMeasure + key.measureCount) * perMeasure);
+    key.notes.assign(m_melody.notes.begin() + firstNote, m_melody.notes.begin() + end);
+    key.lengthTicks = m_melody.lengthTicks;
+    key.sounding = m_sounding >= firstNote && m_sounding < end ? m_sounding : -1;
+    const int from = std::max(selection().start(), firstNote);
+    const int to = std::min(selection().end(), end);
+    if (from < to) {
+        key.selectedFrom = from;
+        key.selectedTo = to;
+    }
+    // Only the first system may stand right of the part name.
+    const double left = index == 0 ? cachedSystem(0).left : 0;
+    // Rounded where the view shows it, as the staff is laid on whole pixels there.
+    const int top = static_cast<int>(std::round(m_engraving->systemTop(index) * s - scrolled));
+    key.origin = QPoint(static_cast<int>(std::round((SideMargin + left) * s)),
+                        top - (bandTop(index) - scrolled));
+    key.size = QSize(viewport()->width(), bandBottom(index) - bandTop(index));
+    key.scale = s;
+    key.pixelRatio = devicePixelRatioF();
+    key.highlight = palette().color(QPalette::Highlight).rgba();
+    key.name = m_name;
+    return key;
+}
+
+void ScoreView::paintBand(QPainter &painter, int index, const QRect &band, int firstShown,
+                          int lastShown)
+{
+    BandKey key = bandKey(index);
+    Band *replaced = nullptr;
+    int kept = 0;
+    for (Band &candidate : m_bands) {
+        if (candidate.key.index != index)
+            continue;
+        if (candidate.key == key) {
+            candidate.used = ++m_bandsUsed;
+            // Painted a second time as it was: from now on it is put back.
+            if (!candidate.painted)
+                paintPicture(candidate);
+            painter.drawPixmap(band.topLeft(), candidate.picture);
+            return;
+        }
+        ++kept;
+        if (!replaced || candidate.used < replaced->used)
+            replaced = &candidate;
+    }
+    // Each band keeps its picture from before the last change beside the one shown, so that
+    // undo, redo and a mark that moves on put back what was painted; and a few screens of
+    // bands are kept at most, the one painted longest ago giving way.
+    const int shown = lastShown - firstShown + 1;
+    const std::size_t most =
+        static_cast<std::size_t>(BandVersions * (shown + 2 * std::max(2, shown / 2)));
+    if (kept < BandVersions) {
+        if (m_bands.size() < most) {
+            replaced = &m_bands.emplace_back();
+        } else {
+            replaced =
+                &*std::min_element(m_bands.begin(), m_bands.end(),
+                                   [](const Band &a, const Band &b) { return a.used < b.used; });
+        }
+    }
+    // What is seen for the first time, as the last system is after every key, is painted
+    // straight onto the view and only noted: it is kept once it is painted again unchanged.
+    replaced->key = std::move(key);
+    replaced->painted = false;
+    replaced->used = ++m_bandsUsed;
+    painter.fillRect(band, Qt::white);
+    painter.save();
+    painter.translate(band.topLeft() + replaced->key.origin);
+    paintContent(painter, replaced->key);
+    painter.restore();
+}
+
+void ScoreView::paintPicture(Band &band)
+{
+    const BandKey &key = band.key;
+    const double ratio = key.pixelRatio;
+    const QSize pixels(static_cast<int>(std::ceil(key.size.width() * ratio)),
+                       static_cast<int>(std::ceil(key.size.height() * ratio)));
+    // The picture given way is painted over: a fresh one of this size would cost the system
+    // a fresh piece of memory, page by page.
+    if (band.picture.size() != pixels)
+        band.picture = QPixmap(pixels);
+    band.picture.setDevicePixelRatio(ratio);
+    band.picture.fill(Qt::white);
+    QPainter painter(&band.picture);
+    painter.translate(key.origin);
+    paintContent(painter, key);
+    band.painted = true;
+}
+
+void ScoreView::paintContent(QPainter &painter, const BandKey &key) const
+{
+    Score::PaintOptions options;
+    options.scale = key.scale;
+    options.sounding = m_sounding;
+    options.snap = true;
+    const Score::System &system = cachedSystem(key.index);
+    Score::PaintSystem(painter, system, m_name, options);
+    paintSelected(painter, system, options);
+}
+
 void ScoreView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), Qt::white);
     if (!m_fontProblem.isEmpty()) {
+        painter.fillRect(event->rect(), Qt::white);
         painter.setPen(Qt::black);
         painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8),
                          Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, m_fontProblem);
@@ -422,28 +570,33 @@ void ScoreView::paintEvent(QPaintEvent *event)
     }
     using namespace Score::Sizes;
     const double s = scale();
-    const double scrolled = verticalScrollBar()->value();
-    const double top0 = m_engraving->systemTop(0);
-    const double viewTop = (event->rect().top() + scrolled) / s;
-    const double viewBottom = (event->rect().bottom() + 1 + scrolled) / s;
-    // Systems reach up to TopRoom above their staff and BottomRoom below it.
-    const int first = std::max(
-        0, static_cast<int>(std::floor((viewTop - top0 - 4 - BottomRoom) / SystemDistance)));
-    const int last =
-        std::min(m_engraving->systemCount() - 1,
-                 static_cast<int>(std::ceil((viewBottom - top0 + TopRoom + 3) / SystemDistance)));
-    Score::PaintOptions options;
-    options.scale = s;
-    options.sounding = m_sounding;
-    options.snap = true;
+    const int scrolled = verticalScrollBar()->value();
+    const QRect area = event->rect();
+    const int count = m_engraving->systemCount();
+    // The bands are evenly spaced but for the first: a guess, then a step or two.
+    const auto bandAt = [&](int y) {
+        int index =
+            std::clamp(static_cast<int>(std::floor((y / s - m_engraving->systemTop(0) + BandAbove) /
+                                                   SystemDistance)),
+                       0, count - 1);
+        while (index + 1 < count && bandBottom(index) <= y)
+            ++index;
+        while (index > 0 && bandTop(index) > y)
+            --index;
+        return index;
+    };
+    const int first = bandAt(area.top() + scrolled);
+    const int last = bandAt(area.bottom() + scrolled);
+    // Below the last system the paper is bare.
+    const int covered = bandBottom(last) - scrolled;
+    if (covered <= area.bottom())
+        painter.fillRect(QRect(area.left(), covered, area.width(), area.bottom() + 1 - covered),
+                         Qt::white);
     for (int index = first; index <= last; ++index) {
-        const Score::System &system = cachedSystem(index);
-        painter.save();
-        painter.translate(std::round((SideMargin + system.left) * s),
-                          std::round(m_engraving->systemTop(index) * s - scrolled));
-        Score::PaintSystem(painter, system, m_name, options);
-        paintSelected(painter, system, options);
-        painter.restore();
+        const QRect band(0, bandTop(index) - scrolled, viewport()->width(),
+                         bandBottom(index) - bandTop(index));
+        if (event->region().intersects(band))
+            paintBand(painter, index, band, first, last);
     }
     if (caretShown()) {
         const QLineF line = caretLine(selection().caret);

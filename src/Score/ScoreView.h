@@ -3,13 +3,15 @@
 // The melody on staves, broken into systems for the view's width (again as it is resized) and
 // scrolled up and down. It lays out and paints only the systems in view, and after a change
 // repaints only from the first system that changed, so that a key costs about the same at the
-// 10001st note as at the first.
+// 10001st note as at the first. Each system's band is painted into a picture kept with what it
+// shows, so that a band that did not change is put back, not painted again.
 
 #include "Editing.h"
 #include "Engraving.h"
 #include "Melody.h"
 
 #include <QAbstractScrollArea>
+#include <QPixmap>
 
 #include <cstdint>
 #include <optional>
@@ -72,11 +74,46 @@ private:
     // Where the caret before note index (or after the last) stands, in the viewport.
     QLineF caretLine(int caret) const;
     bool caretShown() const;
-    // System index's rectangle in the viewport.
-    QRectF systemRect(int index) const;
     const Score::System &cachedSystem(int index) const;
     void paintSelected(QPainter &painter, const Score::System &system,
                        Score::PaintOptions options) const;
+
+    // What a system's band of the view shows, all that its picture depends on: a band whose
+    // notes, bars, marks and place did not change is put back as it was painted, not painted
+    // again.
+    struct BandKey {
+        int index = 0;
+        int firstMeasure = 0;
+        int measureCount = 0;
+        bool last = false;
+        std::vector<std::uint8_t> notes;
+        std::uint8_t lengthTicks = 0;
+        int sounding = -1;
+        int selectedFrom = 0;
+        int selectedTo = 0;
+        QPoint origin; // of the staff in the picture, in pixels
+        QSize size;
+        double scale = 0;
+        double pixelRatio = 1;
+        QRgb highlight = 0;
+        QString name;
+        bool operator==(const BandKey &) const = default;
+    };
+    struct Band {
+        BandKey key;
+        QPixmap picture;
+        bool painted = false; // the picture shows key
+        std::uint64_t used = 0;
+    };
+    // Where system index's band begins and ends, in pixels from the top of the score: the
+    // bands tile the score, each holding all the ink of its system and none of another's.
+    int bandTop(int index) const;
+    int bandBottom(int index) const;
+    BandKey bandKey(int index) const;
+    // Puts system index's band in place, band in the viewport.
+    void paintBand(QPainter &painter, int index, const QRect &band, int firstShown, int lastShown);
+    void paintPicture(Band &band);
+    void paintContent(QPainter &painter, const BandKey &key) const;
 
     Melody m_melody;
     QString m_name;
@@ -88,4 +125,6 @@ private:
     std::optional<Score::Engraving> m_engraving;
     // The systems painted last, kept until the layout changes under them.
     mutable std::vector<std::pair<int, Score::System>> m_cache;
+    std::vector<Band> m_bands;
+    std::uint64_t m_bandsUsed = 0;
 };

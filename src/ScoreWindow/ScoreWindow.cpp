@@ -68,7 +68,12 @@ ScoreWindow::ScoreWindow(MelodyDocument &document, const QList<QAction *> &menuC
     why->setObjectName(QStringLiteral("PasteRefused"));
     statusBar()->addWidget(why, 1);
     connect(m_editor, &ScoreEditor::pasteRefused, why, &QLabel::setText);
-    connect(&document, &MelodyDocument::changed, why, &QLabel::clear);
+    // Cleared only when it says something: clearing an empty label lays out and repaints the
+    // status bar, on every key.
+    connect(&document, &MelodyDocument::changed, why, [why] {
+        if (!why->text().isEmpty())
+            why->clear();
+    });
 
     auto *zoomIn = new QAction(QStringLiteral("拡大"), this);
     zoomIn->setObjectName(QStringLiteral("ZoomIn"));
