@@ -1,14 +1,21 @@
 // Editing anywhere in a long melody with the score window shown, against entering a note at its
 // end; and pasting half a melody into the other half, against opening the whole from a file.
-// Each edit is painted (the note display and the score) inside the timing and taken back with
-// undo outside it, so that every iteration meets the same melody. --score-hidden closes the
-// score window, to tell the main window's part of an edit from the score's.
+// Each edit is painted (the note display and the score) inside the timing.
+//
+// The score keeps each system's picture while what it shows stays, so an edit taken back and
+// made again would find its pictures kept and cost next to nothing. The edits therefore only
+// go forward, as a user's do: each repetition opens a melody a run of edits short of (or, for
+// deletes, at) the size measured, and every edit meets notes the score has not shown before.
+// A paste and an open are made on a score whose pictures are forgotten first, as for a
+// melody it never showed. --score-hidden closes the score window, to tell the main window's
+// part of an edit from the score's.
 
 #include "Form1.h"
 #include "MedianReporter.h"
 #include "MelodyDocument.h"
 #include "MidiFile.h"
 #include "MidiLayout.h"
+#include "ScoreView.h"
 #include "ScoreWindow.h"
 #include "Vocabulary.h"
 
@@ -29,9 +36,12 @@
 namespace {
 
 constexpr int Notes = 10000;
+constexpr int RunOfEdits = 40; // a repetition's run of edits
 
 std::unique_ptr<Form1> form1;
-QString melodyFile; // Notes notes, for the open that the paste is measured against
+QString melodyFile; // Notes notes
+QString shortFile;  // Notes - RunOfEdits notes, the same start
+bool scoreShown = true;
 
 MelodyDocument &document()
 {
@@ -43,38 +53,56 @@ void paint()
     QApplication::processEvents();
 }
 
-void takeBack()
+void open(const QString &file)
 {
-    document().undoStack()->undo();
-    document().setSelection(Selection::at(document().sequence().count()));
+    form1->openFile(QFile::encodeName(file).toStdString());
     paint();
+}
+
+void forgetPictures()
+{
+    if (scoreShown)
+        form1->scoreWindow()->view()->forgetPictures();
+}
+
+// Keys in no pattern a band could meet twice.
+int nextKey()
+{
+    static unsigned seed = 12345;
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % 8);
 }
 
 enum class Edit { appendAtEnd, insertAtStart, deleteAtStart, replaceAtStart };
 
 void BM_Edit(benchmark::State &state, Edit edit)
 {
+    open(edit == Edit::deleteAtStart ? melodyFile : shortFile);
     for (auto _ : state) {
         state.PauseTiming();
-        if (edit != Edit::appendAtEnd)
-            document().setSelection(edit == Edit::insertAtStart ? Selection::at(0)
-                                                                : Selection{0, 1});
-        paint();
-        state.ResumeTiming();
         switch (edit) {
         case Edit::appendAtEnd:
+            break;
         case Edit::insertAtStart:
-        case Edit::replaceAtStart:
-            document().enterKey(4);
+            document().setSelection(Selection::at(0));
             break;
         case Edit::deleteAtStart:
-            document().removeForward();
+            document().setSelection(Selection::at(0));
+            break;
+        case Edit::replaceAtStart:
+            // A note put in first, so that the note replaced stands among notes never shown.
+            document().setSelection(Selection::at(0));
+            document().enterKey(nextKey());
+            document().setSelection(Selection{0, 1});
             break;
         }
         paint();
-        state.PauseTiming();
-        takeBack();
         state.ResumeTiming();
+        if (edit == Edit::deleteAtStart)
+            document().removeForward();
+        else
+            document().enterKey(nextKey());
+        paint();
     }
 }
 
@@ -87,30 +115,28 @@ void BM_Paste(benchmark::State &state)
     QAction *paste = form1->scoreWindow()->findChild<QAction *>("Paste");
     for (auto _ : state) {
         state.PauseTiming();
+        open(melodyFile);
         auto *data = new QMimeData;
         data->setData("audio/midi", QByteArray(reinterpret_cast<const char *>(bytes.data()),
                                                static_cast<qsizetype>(bytes.size())));
         QApplication::clipboard()->setMimeData(data);
         document().setSelection({Notes / 2, Notes});
         paint();
+        forgetPictures();
         state.ResumeTiming();
         paste->trigger();
         paint();
-        state.PauseTiming();
-        takeBack();
-        state.ResumeTiming();
     }
 }
 
 void BM_Open(benchmark::State &state)
 {
-    const std::string path = QFile::encodeName(melodyFile).toStdString();
     for (auto _ : state) {
-        form1->openFile(path);
-        paint();
         state.PauseTiming();
-        takeBack();
+        open(shortFile);
+        forgetPictures();
         state.ResumeTiming();
+        open(melodyFile);
     }
 }
 
@@ -123,7 +149,7 @@ int main(int argc, char **argv)
     const auto hidden = std::find_if(args.begin(), args.end(), [](const char *arg) {
         return arg && std::strcmp(arg, "--score-hidden") == 0;
     });
-    const bool scoreShown = hidden == args.end();
+    scoreShown = hidden == args.end();
     if (!scoreShown)
         args.erase(hidden);
     int count = static_cast<int>(args.size()) - 1;
@@ -132,19 +158,26 @@ int main(int argc, char **argv)
     benchmark::Initialize(&count, args.data());
 
     QTemporaryDir directory;
-    NoteSequence sequence;
-    for (int i = 0; i < Notes; ++i) {
-        if (!sequence.AppendKey(static_cast<std::int16_t>((i * 3) % 8)))
-            return 1;
-    }
-    melodyFile = directory.filePath("melody.mid");
-    if (WriteMidiFile({QFile::encodeName(melodyFile).toStdString(), 8, 0}, sequence).result !=
-        WriteResult::written)
+    const auto write = [&directory](const char *name, int notes) {
+        NoteSequence sequence;
+        for (int i = 0; i < notes; ++i) {
+            if (!sequence.AppendKey(static_cast<std::int16_t>(nextKey())))
+                return QString();
+        }
+        const QString path = directory.filePath(name);
+        if (WriteMidiFile({QFile::encodeName(path).toStdString(), 8, 0}, sequence).result !=
+            WriteResult::written)
+            return QString();
+        return path;
+    };
+    melodyFile = write("melody.mid", Notes);
+    shortFile = write("short.mid", Notes - RunOfEdits);
+    if (melodyFile.isEmpty() || shortFile.isEmpty())
         return 1;
 
     form1 = std::make_unique<Form1>();
     form1->show();
-    form1->openFile(QFile::encodeName(melodyFile).toStdString());
+    open(melodyFile);
     // Closed as the user closes it: it is made on first showing, and it holds the paste.
     form1->showScore();
     if (!scoreShown)
@@ -154,6 +187,7 @@ int main(int argc, char **argv)
     const auto add = [](const char *name, auto function, auto... extra) {
         benchmark::RegisterBenchmark(name, function, extra...)
             ->Arg(Notes)
+            ->Iterations(RunOfEdits)
             ->Repetitions(7)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();

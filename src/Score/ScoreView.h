@@ -54,6 +54,9 @@ public:
     const Score::Engraving &engraving() const { return *m_engraving; }
     // Where note stands in the viewport, or an empty rectangle when it is not laid out.
     QRect noteRect(int noteIndex) const;
+    // Drops the systems' kept pictures, so that the next paint draws every band anew, as for a
+    // melody never shown; what a paint from nothing costs can then be measured.
+    void forgetPictures() { m_bands.clear(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
