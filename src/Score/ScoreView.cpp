@@ -171,15 +171,9 @@ void ScoreView::updateDescription()
 
 void ScoreView::updateSystems(int firstSystem)
 {
-    using namespace Score::Sizes;
-    // From the room above the first changed staff; the first system also holds the part name
-    // above it, if it stands there.
-    const double from =
-        firstSystem == 0
-            ? 0
-            : (m_engraving->systemTop(firstSystem) - SystemDistance / 2 + 2) * scale() -
-                  verticalScrollBar()->value();
-    const int top = std::max(0, static_cast<int>(std::floor(from)));
+    // From the top of the first changed system's band, which holds its bar number; the first
+    // system's band also holds the part name above it, if it stands there.
+    const int top = std::max(0, bandTop(firstSystem) - verticalScrollBar()->value());
     if (top < viewport()->height())
         viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
 }
