@@ -177,8 +177,8 @@ void ScoreViewTest::aKeyRepaintsOnlyTheLastSystem()
     QVERIFY(!spy.painted.isEmpty());
     // Nothing above the last system's room (its bar number's, four and a half spaces high) was
     // painted again.
-    const double top = (view.engraving().systemTop(last) - 4.5) * view.scale() -
-                       view.verticalScrollBar()->value();
+    const double top =
+        (view.engraving().systemTop(last) - 4.5) * view.scale() - view.verticalScrollBar()->value();
     QVERIFY2(spy.painted.boundingRect().top() >= static_cast<int>(top) - 1,
              qPrintable(QStringLiteral("%1 < %2").arg(spy.painted.boundingRect().top()).arg(top)));
 
