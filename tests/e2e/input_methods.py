@@ -437,6 +437,13 @@ class Fcitx5Mozc(InputMethod):
         # focuses it first.
         return status == 0 and re.search(r"^\s*IC \[.* cap:[1-9]", reply, re.MULTILINE)
 
+    def wait_for_window(self):
+        """Waits until a window has its input context, from which on its keys go through
+        Fcitx5. Unlike activate() it needs no focused box that takes a composition, and so
+        suits a window that has none: Mozc is on in it as it was in the last window, since
+        every window shares the one state."""
+        wait_for(f"the window to reach {self.name}", self._window_has_context)
+
     def activate(self):
         """Turns Mozc on for the focused window, once that window has its input context."""
         def mozc_is_on():

@@ -2,31 +2,47 @@
 """Notes sung into the real program: a real sound server whose default source is a null
 sink's monitor, fed with a recorder playing a tune rendered by the fluidsynth command.
 
-usage: listen_e2e_test.py PIROLUNE pulseaudio|pipewire
+usage: listen_e2e_test.py PIROLUNE pulseaudio|pipewire [IM_PROBE fcitx5]
 
 Ctrl+L shows the panel beside the window, which stays as it was; the tune is entered note by
 note, Ctrl+Z takes the last back, 「停止」 stops and closes the stream, and the file written
 afterwards holds the notes. With no server, the panel says so in one line and the window
 works on; a server that accepts and never answers gets the same line once the wait for it
 has run out.
+
+Named an input method, the script also listens with it on, Mozc in hiragana as our users
+type, and the keys must still reach the program. Mozc refuses to run as root, so then a run
+started as root goes on as nobody, with everything it starts: the X server, the sound
+server and its socket, the program, its state folder and the folder it writes test.mid to
+are a normal user's, as on a user's desktop.
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import unittest
 
-import mido
-
+sys.dont_write_bytecode = True  # the imports below still run as root, in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import KEYS, Desktop, Pirolune, main, run, scratch, wait_for
-from sound_servers import HangingServer, PipeWireServer, PulseAudioServer
+import input_methods  # noqa: E402
 
-if len(sys.argv) < 3 or sys.argv[2] not in ("pulseaudio", "pipewire"):
+if (len(sys.argv) not in (3, 5) or sys.argv[2] not in ("pulseaudio", "pipewire")
+        or sys.argv[4:] not in ([], ["fcitx5"])):
     sys.exit(__doc__)
+if len(sys.argv) == 5:
+    input_methods.run_as_unprivileged_if_root()
+
+import shutil  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
+import unittest  # noqa: E402
+
+import mido  # noqa: E402
+
+from desktop import KEYS, Desktop, Pirolune, main, run, scratch, wait_for  # noqa: E402
+from sound_servers import HangingServer, PipeWireServer, PulseAudioServer  # noqa: E402
+
 PROGRAM = os.path.abspath(sys.argv[1])
 SERVER = sys.argv[2]
+PROBE = os.path.abspath(sys.argv[3]) if len(sys.argv) == 5 else None
+METHOD = input_methods.Fcitx5Mozc if len(sys.argv) == 5 else None
 del sys.argv[1:]
 
 WHOLE_RUN_LIMIT = 120
@@ -37,6 +53,7 @@ TUNE = [60, 62, 64, 67]
 desktop = None
 server = None
 tune = None
+method = None
 
 
 def render_tune(directory):
@@ -57,7 +74,7 @@ def render_tune(directory):
 
 
 def setUpModule():
-    global desktop, server, tune
+    global desktop, server, tune, method
     desktop = Desktop()
     unittest.addModuleCleanup(desktop.stop)
     server = (PulseAudioServer if SERVER == "pulseaudio" else PipeWireServer)(scratch)
@@ -73,6 +90,13 @@ def setUpModule():
     wait_for("the microphone as the default source",
              lambda: "Default Source: mic.monitor" in (server.pactl("info") or ""))
     tune = render_tune(tempfile.mkdtemp(prefix="tune-", dir=scratch))
+    if METHOD:
+        # On the desktop's bus, where the program also finds the accessibility bus we read.
+        method = METHOD(tempfile.mkdtemp(prefix="input-method-", dir=scratch), desktop.env,
+                        session_bus=desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        unittest.addModuleCleanup(method.stop)
+        # An input method that is off lets every key through, and a pass would prove nothing.
+        method.prove_on(PROBE)
 
 
 def extents(accessible):
@@ -112,6 +136,18 @@ class Listening(unittest.TestCase):
         return [o for o in outputs.split("Source Output #")[1:]
                 if f'application.process.id = "{self.app.process.pid}"' in o]
 
+    def sing(self):
+        """Plays the tune into the microphone and waits until the window shows it after
+        what it showed; returns what it then shows."""
+        app = self.app
+        before = app.text(app.melody_box)
+        subprocess.run(["paplay", "--device=mic", tune], env=server.client_env(), check=True,
+                       timeout=30, stdin=subprocess.DEVNULL)
+        sung = before + "".join(KEYS[[60, 62, 64, 65, 67, 69, 71, 72].index(n)] for n in TUNE)
+        wait_for(f"the tune to be entered as {sung}",
+                 lambda: app.text(app.melody_box) == sung)
+        return sung
+
     def test_a_tune_sung_in_is_entered_undone_and_written(self):
         app = self.start(server.client_env(desktop.env))
         window_before = extents(app.frame)
@@ -124,11 +160,7 @@ class Listening(unittest.TestCase):
         recording = wait_for("the program to record", lambda: self.our_recordings() or None)
         self.assertIn('media.name = "Pirolune"', recording[0])
 
-        subprocess.run(["paplay", "--device=mic", tune], env=server.client_env(), check=True,
-                       timeout=30, stdin=subprocess.DEVNULL)
-        sung = "".join(KEYS[[60, 62, 64, 65, 67, 69, 71, 72].index(n)] for n in TUNE)
-        wait_for(f"the tune to be entered as {sung}",
-                 lambda: app.text(app.melody_box) == sung)
+        sung = self.sing()
 
         # Taken back as a key press is.
         app.key("ctrl+z")
@@ -150,6 +182,52 @@ class Listening(unittest.TestCase):
         wait_for("the program to record", lambda: self.our_recordings() or None)
         app.key("Escape")
         wait_for("the recording stream to end", lambda: not self.our_recordings())
+
+    @unittest.skipUnless(METHOD, "no input method named")
+    def test_the_keys_under_an_input_method(self):
+        """Ctrl+L, Ctrl+Z and Escape with Mozc composing in hiragana: each reaches the
+        program, from the note display and from the panel, and the input method is left
+        nothing to compose into a box, whichever has the focus or loses it."""
+        app = self.start(server.client_env(method.env))
+        path = app.text(app.path_box)
+        app.click(app.melody_box)
+        # Mozc stays on from the proof: the program has no box that takes a composition, so
+        # there is nowhere to turn it on, nor anything for it to compose into.
+        method.wait_for_window()
+        # A note key first: were it composed, the display would show あ or nothing.
+        app.key("a")
+        wait_for("ド typed into the note display", lambda: app.text(app.melody_box) == KEYS[0])
+
+        panel = self.open_panel()
+        wait_for("the program to record", lambda: self.our_recordings() or None)
+        sung = self.sing()
+        app.key("ctrl+z")
+        wait_for("the last note to be taken back",
+                 lambda: app.text(app.melody_box) == sung[:-1])
+
+        # The panel is a window of its own: clicked, it has the keyboard, and the note
+        # display loses it, which is where Fcitx5 commits a composition into the box.
+        app.click(app.find("label", "聞こえた音", root=panel))
+        app.key("Escape")
+        wait_for("the panel to go", lambda: not panel.getState().contains(
+            __import__("desktop").pyatspi.STATE_SHOWING))
+        wait_for("the recording stream to end", lambda: not self.our_recordings())
+
+        # Ctrl+L from the path box, the other box an input method would write into.
+        app.click(app.path_box)
+        app.key("ctrl+l")
+        wait_for("the panel to show again", lambda: panel.getState().contains(
+            __import__("desktop").pyatspi.STATE_SHOWING))
+        wait_for("the program to record", lambda: self.our_recordings() or None)
+        app.key("Escape")
+        wait_for("the recording stream to end", lambda: not self.our_recordings())
+        app.click(app.melody_box)
+
+        self.assertEqual(app.text(app.path_box), path, "the path box took text")
+        written = app.write()
+        notes = [m.note for m in written.tracks[-1] if m.type == "note_on" and m.velocity]
+        self.assertEqual(notes, [60] + TUNE[:-1])
+        self.assertEqual(app.text(app.melody_box), sung[:-1], "the note display took text")
 
     def says_it_cannot_listen(self, env):
         app = self.start(env)
