@@ -389,6 +389,12 @@ class IBusMozc(InputMethod):
 
         wait_for(f"{self.name} to take mozc-jp as its engine", engine_is_mozc)
 
+    def wait_for_window(self):
+        """Waits until the focused window has reached IBus, from which on its keys go through
+        it. Unlike activate() it needs no focused box that takes a composition; the engine
+        is the one global to the daemon."""
+        wait_for(f"the focused window to reach {self.name}", self._has_focused_context)
+
     def activate(self):
         """Waits until the focused window has reached IBus, and makes sure Mozc is the engine."""
         wait_for(f"the focused window to reach {self.name}", self._has_focused_context)

@@ -2,7 +2,7 @@
 """Notes sung into the real program: a real sound server whose default source is a null
 sink's monitor, fed with a recorder playing a tune rendered by the fluidsynth command.
 
-usage: listen_e2e_test.py PIROLUNE pulseaudio|pipewire [IM_PROBE fcitx5]
+usage: listen_e2e_test.py PIROLUNE pulseaudio|pipewire [IM_PROBE ibus|fcitx5]
 
 Ctrl+L shows the panel beside the window, which stays as it was; the tune is entered note by
 note, Ctrl+Z takes the last back, 「停止」 stops and closes the stream, and the file written
@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import input_methods  # noqa: E402
 
 if (len(sys.argv) not in (3, 5) or sys.argv[2] not in ("pulseaudio", "pipewire")
-        or sys.argv[4:] not in ([], ["fcitx5"])):
+        or sys.argv[4:] not in ([], ["ibus"], ["fcitx5"])):
     sys.exit(__doc__)
 if len(sys.argv) == 5:
     input_methods.run_as_unprivileged_if_root()
@@ -42,7 +42,8 @@ from sound_servers import HangingServer, PipeWireServer, PulseAudioServer  # noq
 PROGRAM = os.path.abspath(sys.argv[1])
 SERVER = sys.argv[2]
 PROBE = os.path.abspath(sys.argv[3]) if len(sys.argv) == 5 else None
-METHOD = input_methods.Fcitx5Mozc if len(sys.argv) == 5 else None
+METHOD = {"ibus": input_methods.IBusMozc, "fcitx5": input_methods.Fcitx5Mozc,
+          None: None}[sys.argv[4] if len(sys.argv) == 5 else None]
 del sys.argv[1:]
 
 WHOLE_RUN_LIMIT = 120
@@ -144,8 +145,11 @@ class Listening(unittest.TestCase):
         subprocess.run(["paplay", "--device=mic", tune], env=server.client_env(), check=True,
                        timeout=30, stdin=subprocess.DEVNULL)
         sung = before + "".join(KEYS[[60, 62, 64, 65, 67, 69, 71, 72].index(n)] for n in TUNE)
-        wait_for(f"the tune to be entered as {sung}",
-                 lambda: app.text(app.melody_box) == sung)
+        try:
+            wait_for(f"the tune to be entered as {sung}",
+                     lambda: app.text(app.melody_box) == sung)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the window shows {app.text(app.melody_box)}")
         return sung
 
     def test_a_tune_sung_in_is_entered_undone_and_written(self):
@@ -194,16 +198,17 @@ class Listening(unittest.TestCase):
         # Mozc stays on from the proof: the program has no box that takes a composition, so
         # there is nowhere to turn it on, nor anything for it to compose into.
         method.wait_for_window()
-        # A note key first: were it composed, the display would show あ or nothing.
-        app.key("a")
-        wait_for("ド typed into the note display", lambda: app.text(app.melody_box) == KEYS[0])
-
         panel = self.open_panel()
         wait_for("the program to record", lambda: self.our_recordings() or None)
         sung = self.sing()
         app.key("ctrl+z")
         wait_for("the last note to be taken back",
                  lambda: app.text(app.melody_box) == sung[:-1])
+        # A note key while listening: were it composed, the display would not show ド. It
+        # comes after the singing, as the program does not listen while its own note sounds.
+        sung = sung[:-1] + KEYS[0]
+        app.key("a")
+        wait_for("ド typed into the note display", lambda: app.text(app.melody_box) == sung)
 
         # The panel is a window of its own: clicked, it has the keyboard, and the note
         # display loses it, which is where Fcitx5 commits a composition into the box.
@@ -226,8 +231,8 @@ class Listening(unittest.TestCase):
         self.assertEqual(app.text(app.path_box), path, "the path box took text")
         written = app.write()
         notes = [m.note for m in written.tracks[-1] if m.type == "note_on" and m.velocity]
-        self.assertEqual(notes, [60] + TUNE[:-1])
-        self.assertEqual(app.text(app.melody_box), sung[:-1], "the note display took text")
+        self.assertEqual(notes, TUNE[:-1] + [60])
+        self.assertEqual(app.text(app.melody_box), sung, "the note display took text")
 
     def says_it_cannot_listen(self, env):
         app = self.start(env)
