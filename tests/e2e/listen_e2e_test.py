@@ -27,10 +27,9 @@ if (len(sys.argv) not in (3, 5) or sys.argv[2] not in ("pulseaudio", "pipewire")
         or sys.argv[4:] not in ([], ["ibus"], ["fcitx5"])):
     sys.exit(__doc__)
 if len(sys.argv) == 5:
-    input_methods.run_as_unprivileged_if_root()
+    input_methods.run_as_unprivileged_if_root(realtime_audio=True)
 
 import shutil  # noqa: E402
-import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 import unittest  # noqa: E402
 
@@ -91,6 +90,8 @@ def setUpModule():
     wait_for("the microphone as the default source",
              lambda: "Default Source: mic.monitor" in (server.pactl("info") or ""))
     tune = render_tune(tempfile.mkdtemp(prefix="tune-", dir=scratch))
+    if server.pactl("upload-sample", tune, "tune") is None:
+        raise AssertionError("the server took no tune into its sample cache")
     if METHOD:
         # On the desktop's bus, where the program also finds the accessibility bus we read.
         method = METHOD(tempfile.mkdtemp(prefix="input-method-", dir=scratch), desktop.env,
@@ -142,8 +143,11 @@ class Listening(unittest.TestCase):
         what it showed; returns what it then shows."""
         app = self.app
         before = app.text(app.melody_box)
-        subprocess.run(["paplay", "--device=mic", tune], env=server.client_env(), check=True,
-                       timeout=30, stdin=subprocess.DEVNULL)
+        # A voice never stops for want of CPU, but a client that plays does: on a busy
+        # machine paplay left gaps on PipeWire, each heard as one more note. The server plays
+        # the tune from its own sample cache instead.
+        if server.pactl("play-sample", "tune", "mic") is None:
+            raise AssertionError("the server did not play the tune")
         sung = before + "".join(KEYS[[60, 62, 64, 65, 67, 69, 71, 72].index(n)] for n in TUNE)
         try:
             wait_for(f"the tune to be entered as {sung}",
@@ -192,6 +196,7 @@ class Listening(unittest.TestCase):
         """Ctrl+L, Ctrl+Z and Escape with Mozc composing in hiragana: each reaches the
         program, from the note display and from the panel, and the input method is left
         nothing to compose into a box, whichever has the focus or loses it."""
+        import pyatspi
         app = self.start(server.client_env(method.env))
         path = app.text(app.path_box)
         app.click(app.melody_box)
@@ -213,19 +218,23 @@ class Listening(unittest.TestCase):
         # The panel is a window of its own: clicked, it has the keyboard, and the note
         # display loses it, which is where Fcitx5 commits a composition into the box.
         app.click(app.find("label", "聞こえた音", root=panel))
+        wait_for("the panel to have the keyboard",
+                 lambda: panel.getState().contains(pyatspi.STATE_ACTIVE))
         app.key("Escape")
-        wait_for("the panel to go", lambda: not panel.getState().contains(
-            __import__("desktop").pyatspi.STATE_SHOWING))
+        wait_for("the panel to go",
+                 lambda: not panel.getState().contains(pyatspi.STATE_SHOWING))
         wait_for("the recording stream to end", lambda: not self.our_recordings())
 
-        # Ctrl+L from the path box, the other box an input method would write into.
+        # From the path box, the other box an input method would write into: Ctrl+L starts
+        # and Ctrl+L again stops.
         app.click(app.path_box)
         app.key("ctrl+l")
-        wait_for("the panel to show again", lambda: panel.getState().contains(
-            __import__("desktop").pyatspi.STATE_SHOWING))
+        wait_for("the panel to show again",
+                 lambda: panel.getState().contains(pyatspi.STATE_SHOWING))
         wait_for("the program to record", lambda: self.our_recordings() or None)
-        app.key("Escape")
+        app.key("ctrl+l")
         wait_for("the recording stream to end", lambda: not self.our_recordings())
+        self.assertFalse(panel.getState().contains(pyatspi.STATE_SHOWING), "the panel stayed")
         app.click(app.melody_box)
 
         self.assertEqual(app.text(app.path_box), path, "the path box took text")
