@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Notes sung into the real program: a real sound server whose default source is a null
-sink's monitor, fed with a recorder playing a tune rendered by the fluidsynth command.
+sink's monitor, into which the server plays a recorder's tune rendered by the fluidsynth
+command.
 
 usage: listen_e2e_test.py PIROLUNE pulseaudio|pipewire [IM_PROBE ibus|fcitx5]
 
