@@ -28,7 +28,7 @@ if (len(sys.argv) not in (3, 5) or sys.argv[2] not in ("pulseaudio", "pipewire")
         or sys.argv[4:] not in ([], ["ibus"], ["fcitx5"])):
     sys.exit(__doc__)
 if len(sys.argv) == 5:
-    input_methods.run_as_unprivileged_if_root()
+    input_methods.run_as_unprivileged_if_root(realtime_audio=True)
 
 import shutil  # noqa: E402
 import tempfile  # noqa: E402
