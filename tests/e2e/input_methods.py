@@ -100,7 +100,7 @@ Layout=
 FCITX5_MOZC_CONFIG = "InitialMode=Hiragana\n"
 
 
-def run_as_unprivileged_if_root(argv=None):
+def run_as_unprivileged_if_root(argv=None, realtime_audio=False):
     """Re-executes the running script as nobody if it runs as root, and returns otherwise.
 
     The script keeps its process ID, so whoever started it (CTest) can still signal it and
@@ -108,7 +108,8 @@ def run_as_unprivileged_if_root(argv=None):
     dropped from the environment rather than left to fail later. So may the checkout and the
     build be: nobody runs a copy of the scripts beside this module, and gets copies of the
     files that the arguments name, all in a scratch directory of its own, which desktop.py
-    takes as its scratch directory and removes at the end.
+    takes as its scratch directory and removes at the end. With realtime_audio, nobody may
+    run a sound server's audio in real time, as a desktop user's server does.
     """
     if os.geteuid() != 0:
         return
@@ -138,11 +139,17 @@ def run_as_unprivileged_if_root(argv=None):
     env = dict(os.environ, HOME=user.pw_dir, USER=UNPRIVILEGED_USER, LOGNAME=UNPRIVILEGED_USER,
                TMPDIR=scratch, **{processes.SCRATCH_VARIABLE: scratch})
     env.pop("XDG_RUNTIME_DIR", None)
+    # A desktop user's sound server runs its audio in real time, by the limits Debian's
+    # pipewire package gives its group or through RTKit, as root's does anyway. nobody has
+    # neither, and root here may not raise the limits, so nobody keeps the one capability
+    # that stands for them; without it nobody's server is starved on a busy machine and
+    # drops what a test plays. It opens no file that the user could not.
+    capabilities = ["--inh-caps=+sys_nice", "--ambient-caps=+sys_nice"] if realtime_audio else []
     os.chdir(scratch)  # the one CTest gave is root's
     sys.stdout.flush()
     sys.stderr.flush()
     os.execve(SETPRIV, [SETPRIV, f"--reuid={UNPRIVILEGED_USER}",
-                        f"--regid={UNPRIVILEGED_GROUP}", "--clear-groups", "--",
+                        f"--regid={UNPRIVILEGED_GROUP}", "--clear-groups", *capabilities, "--",
                         sys.executable, "-B", script, *args], env)
 
 
@@ -389,6 +396,12 @@ class IBusMozc(InputMethod):
 
         wait_for(f"{self.name} to take mozc-jp as its engine", engine_is_mozc)
 
+    def wait_for_window(self):
+        """Waits until the focused window has reached IBus, from which on its keys go through
+        it. Unlike activate() it needs no focused box that takes a composition; the engine
+        is the one global to the daemon."""
+        wait_for(f"the focused window to reach {self.name}", self._has_focused_context)
+
     def activate(self):
         """Waits until the focused window has reached IBus, and makes sure Mozc is the engine."""
         wait_for(f"the focused window to reach {self.name}", self._has_focused_context)
@@ -436,6 +449,13 @@ class Fcitx5Mozc(InputMethod):
         # pass. Whether Fcitx5 counts the context focused does not matter, since each key
         # focuses it first.
         return status == 0 and re.search(r"^\s*IC \[.* cap:[1-9]", reply, re.MULTILINE)
+
+    def wait_for_window(self):
+        """Waits until a window has its input context, from which on its keys go through
+        Fcitx5. Unlike activate() it needs no focused box that takes a composition, and so
+        suits a window that has none: Mozc is on in it as it was in the last window, since
+        every window shares the one state."""
+        wait_for(f"the window to reach {self.name}", self._window_has_context)
 
     def activate(self):
         """Turns Mozc on for the focused window, once that window has its input context."""
