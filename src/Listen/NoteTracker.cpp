@@ -42,6 +42,13 @@ constexpr double DipDb = 9;
 constexpr double RecoveredDb = 4;
 constexpr int DipHops = int(0.075 / HopSeconds);
 constexpr double DeepDipDb = 18;
+// And it falls quickly, by this much in the last 80 ms, and comes back within 300 ms: a
+// long note fading over hundreds of milliseconds, as a breath or a swell does, and
+// swelling back, is the same note. A note already this far below its peak has faded, and
+// what it has come to is the level a dip falls from.
+constexpr double QuickFallDb = 6;
+constexpr double FadedDb = 8;
+constexpr int LongestDipHops = int(0.300 / HopSeconds);
 constexpr int OnsetApartHops = int(0.150 / HopSeconds);
 // The program's sound dies away for this long after it ends.
 constexpr int QuietHops = int(0.050 / HopSeconds);
@@ -122,6 +129,7 @@ NoteTracker::NoteTracker(const AubioLibrary &aubio)
     , m_objects(std::make_unique<Objects>(aubio))
 {
     m_block.reserve(Hop);
+    m_levels.fill(-120);
 }
 
 NoteTracker::~NoteTracker() = default;
@@ -170,6 +178,7 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     if (onset)
         m_onsetHop = m_hops;
     const bool dipped = m_noteOn && sungAgain(levelDb);
+    m_levels[std::size_t(m_hops) % m_levels.size()] = levelDb;
 
     const std::int64_t hop = m_hops++;
     // A pitch already followed goes on with less confidence: a low choir is breathy.
@@ -253,11 +262,16 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
 
 bool NoteTracker::sungAgain(double levelDb)
 {
-    // Out of the level the note had into a dip long enough, then back up near it.
+    // Out of the level the note had into a dip long enough, then back up near where it
+    // fell from.
+    m_notePeakDb = std::max(m_notePeakDb, levelDb);
     if (!m_inDip) {
-        m_peakDb = std::max(m_peakDb, levelDb);
-        if (levelDb < m_peakDb - DipDb) {
+        const double lately = *std::max_element(m_levels.begin(), m_levels.end());
+        const double fromDb = lately >= m_notePeakDb - FadedDb ? m_notePeakDb : lately;
+        if (levelDb < fromDb - DipDb && levelDb < lately - QuickFallDb) {
             m_inDip = true;
+            m_peakDb = fromDb;
+            m_fellFromDb = lately;
             m_floorDb = levelDb;
             m_dipHops = 0;
         }
@@ -265,18 +279,18 @@ bool NoteTracker::sungAgain(double levelDb)
     }
     ++m_dipHops;
     m_floorDb = std::min(m_floorDb, levelDb);
-    if (levelDb < m_peakDb - RecoveredDb)
+    if (levelDb < m_fellFromDb - RecoveredDb)
         return false;
     m_inDip = false;
-    const double peakDb = std::exchange(m_peakDb, levelDb);
-    return m_dipHops >= DipHops || peakDb - m_floorDb >= DeepDipDb;
+    return m_dipHops <= LongestDipHops &&
+           (m_dipHops >= DipHops || m_peakDb - m_floorDb >= DeepDipDb);
 }
 
 void NoteTracker::endNote()
 {
     m_noteOn = false;
     m_inDip = false;
-    m_peakDb = -1000;
+    m_notePeakDb = -1000;
 }
 
 } // namespace Listen

@@ -4,6 +4,7 @@
 // at its start. Plain C++ over aubio (its YIN-FFT pitch, with YIN's own confidence beside
 // it, and its onsets), so that it runs the same on a server's stream and on rendered audio.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -76,8 +77,11 @@ private:
     bool m_noteOn = false;
     double m_notePitch = 0;
     // The level of the note being sung, where a note sung again shows.
-    double m_peakDb = -1000;
+    double m_notePeakDb = -1000;
+    double m_peakDb = 0;     // what the dip fell from
+    double m_fellFromDb = 0; // the level just before it, which it comes back near
     double m_floorDb = 0;
+    std::array<double, 14> m_levels{}; // the level over the last 80 ms
     bool m_inDip = false;
     int m_dipHops = 0;
 
