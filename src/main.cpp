@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -114,21 +115,22 @@ int main(int argc, char *argv[])
     Recovery::EndOnSignals(window);
     window.show();
     SetWindowIconOnceShown(window);
-    // After the window: opening the store of kept melodies need not hold it back, and
-    // nothing can change the melody before the event loop runs.
-    Recovery::Keeper keeper(window.document(), &window, Recovery::Keeper::DefaultFolder());
-    // Only now: the window is up before the SoundFont loads or a server is reached.
-    sound.start();
     // From the running window, as every other way opens a file, so that a refusal's box
-    // stands over the window. The file the user named comes first; a kept melody is then
+    // stands over the window. The keeper and the sound start there too, after the window has
+    // been sent to the screen: neither need hold it back, and nothing can change the melody
+    // before the event loop runs. The file the user named comes first; a kept melody is then
     // offered over it, so that 「復元」 shows it with the file one Ctrl+Z away and 「破棄」
     // leaves the file: neither loses anything.
-    QTimer::singleShot(0, &window, [&window, &line, &keeper] {
+    std::optional<Recovery::Keeper> keeper;
+    QTimer::singleShot(0, &window, [&window, &line, &keeper, &sound] {
+        keeper.emplace(window.document(), &window, Recovery::Keeper::DefaultFolder());
+        sound.start();
         if (line.file)
             window.openFile(*line.file);
-        keeper.offer();
+        keeper->offer();
     });
     const int status = QApplication::exec();
-    keeper.flush();
+    if (keeper)
+        keeper->flush();
     return status;
 }
