@@ -302,7 +302,8 @@ bool NoteTracker::sungAgain(double levelDb)
         return false;
     m_inDip = false;
     // The dip began as zeros came into the level's window, and they ended soon enough. Zeros
-    // that come later, in the quiet of a dip begun by the singer, leave it one.
+    // that come later, in the quiet of a dip begun by the singer, leave it one: a fading tail
+    // in 16 bits is zero for half of each period.
     if (m_dropoutFromHop >= m_dipStartHop - LevelHops && m_dropoutFromHop <= m_dipStartHop)
         return false;
     return m_dipHops <= LongestDipHops &&
