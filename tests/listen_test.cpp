@@ -429,6 +429,7 @@ private slots:
     void pureTones();
     void voices();
     void silenceAndClicks();
+    void dropoutsOfTheCapture();
     void quietWhileTheProgramSounds();
     void oneNoteHowLongItIsHeld();
     void mapping_data();
@@ -528,6 +529,51 @@ void ListenTest::silenceAndClicks()
     for (float &s : hiss)
         s = 0.1f * noise.next();
     QCOMPARE(track(hiss).size(), std::size_t(0));
+}
+
+void ListenTest::dropoutsOfTheCapture()
+{
+    // A busy server loses a few ms of the stream now and then and hands over zeros in their
+    // place: the note goes on. Cut into every note, early and late, of a note held long, of
+    // notes sung again 40 ms apart and of a melody, as a tone, a recorder and a voice.
+    const std::vector<Sung> held{{2, 2.5}};
+    const std::vector<Sung> again{{4, 0.3, 0.04}, {4, 0.3, 0.04}, {4, 0.3, 0.04}, {5, 0.5}};
+    struct Case {
+        const char *name;
+        int program;
+        const std::vector<Sung> *melody;
+    };
+    const Case cases[] = {Case{"held", -1, &held},       Case{"again", -1, &again},
+                          Case{"held", 74, &held},       Case{"again", 74, &again},
+                          Case{"repeats", 74, &Repeats}, Case{"repeats", 53, &Repeats}};
+    QStringList failures;
+    for (const Case &c : cases) {
+        const auto clean = c.program < 0 ? tones(*c.melody, 0) : render(c.program, *c.melody, {});
+        // What is heard without them, since a voice may already merge a repeat there.
+        const auto expected = keysOf(track(clean));
+        for (double dropout : {0.005, 0.010, 0.015, 0.020}) {
+            auto audio = clean;
+            const auto cut = [&](double at) {
+                const auto from = std::size_t(at * Rate);
+                std::fill_n(audio.begin() + long(from), std::size_t(dropout * Rate), 0.0f);
+            };
+            double start = 0.3;
+            for (const Sung &sung : *c.melody) {
+                // Past the note's own onset, and clear of its end.
+                for (double into = 0.1; into < sung.seconds - 0.06; into += 0.17)
+                    cut(start + into);
+                start += sung.seconds + sung.gap;
+            }
+            const auto heard = keysOf(track(audio));
+            if (heard != expected)
+                failures << QString("%1 (program %2), %3 ms: heard %4 for %5")
+                                .arg(c.name)
+                                .arg(c.program)
+                                .arg(dropout * 1000)
+                                .arg(spelled(heard), spelled(expected));
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
 }
 
 void ListenTest::quietWhileTheProgramSounds()

@@ -49,6 +49,13 @@ constexpr double DeepDipDb = 18;
 constexpr double QuickFallDb = 6;
 constexpr double FadedDb = 8;
 constexpr int LongestDipHops = int(0.300 / HopSeconds);
+// A busy server loses a stretch of the stream now and then and hands over exact zeros in
+// its place, which no voice or room gives for more than a moment: a dip they make is the
+// capture's, not a note sung again. A pause between two notes, even a quick one, is longer.
+constexpr int DropoutMinFrames = NoteTracker::SampleRate / 1000;
+constexpr int DropoutMaxFrames = NoteTracker::SampleRate / 50;
+// The level is read over this many hops, so that it dips until the zeros have left them.
+constexpr int LevelHops = 4;
 constexpr int OnsetApartHops = int(0.150 / HopSeconds);
 // The program's sound dies away for this long after it ends.
 constexpr int QuietHops = int(0.050 / HopSeconds);
@@ -158,10 +165,21 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     const AubioLibrary &aubio = m_aubio;
     std::copy(m_block.begin(), m_block.end(), m_objects->input->data);
 
+    for (float sample : m_block) {
+        if (sample == 0.0f) {
+            if (m_zeroFrames++ == 0)
+                m_zerosFromHop = m_hops;
+            continue;
+        }
+        if (m_zeroFrames >= DropoutMinFrames && m_zeroFrames <= DropoutMaxFrames)
+            m_dropoutFromHop = m_zerosFromHop;
+        m_zeroFrames = 0;
+    }
+
     // The level over the last four hops, long enough for a low voice's period.
     m_recent.insert(m_recent.end(), m_block.begin(), m_block.end());
-    if (m_recent.size() > 4 * Hop)
-        m_recent.erase(m_recent.begin(), m_recent.end() - 4 * Hop);
+    if (m_recent.size() > LevelHops * Hop)
+        m_recent.erase(m_recent.begin(), m_recent.end() - LevelHops * Hop);
     double energy = 0;
     for (float sample : m_recent)
         energy += double(sample) * sample;
@@ -274,6 +292,7 @@ bool NoteTracker::sungAgain(double levelDb)
             m_fellFromDb = lately;
             m_floorDb = levelDb;
             m_dipHops = 0;
+            m_dipStartHop = m_hops;
         }
         return false;
     }
@@ -282,6 +301,11 @@ bool NoteTracker::sungAgain(double levelDb)
     if (levelDb < m_fellFromDb - RecoveredDb)
         return false;
     m_inDip = false;
+    // The dip began as zeros came into the level's window, and they ended soon enough. Zeros
+    // that come later, in the quiet of a dip begun by the singer, leave it one: a fading tail
+    // in 16 bits is zero for half of each period.
+    if (m_dropoutFromHop >= m_dipStartHop - LevelHops && m_dropoutFromHop <= m_dipStartHop)
+        return false;
     return m_dipHops <= LongestDipHops &&
            (m_dipHops >= DipHops || m_peakDb - m_floorDb >= DeepDipDb);
 }

@@ -84,6 +84,12 @@ private:
     std::array<double, 14> m_levels{}; // the level over the last 80 ms
     bool m_inDip = false;
     int m_dipHops = 0;
+    std::int64_t m_dipStartHop = 0;
+    // The run of exact zeros going on, the hop it began in, and the hop the last run short
+    // enough to be a loss of the capture's began in.
+    std::int64_t m_zeroFrames = 0;
+    std::int64_t m_zerosFromHop = 0;
+    std::int64_t m_dropoutFromHop = -1000;
 
 };
 
