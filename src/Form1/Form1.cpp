@@ -68,8 +68,12 @@ Form1::Form1(Sound *sound, QWidget *parent)
                 ui->Command2_4, ui->Command2_5, ui->Command2_6, ui->Command2_7};
     Option1 = {ui->Option1_0, ui->Option1_1, ui->Option1_2, ui->Option1_3, ui->Option1_4};
 
+    // In one go: the list's model then tells of one insertion, not of 128.
+    QStringList instruments;
+    instruments.reserve(static_cast<qsizetype>(InstrumentList.size()));
     for (std::string_view name : InstrumentList)
-        ui->Combo1->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        instruments << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    ui->Combo1->addItems(instruments);
 
     for (int i = 0; i < static_cast<int>(Command2.size()); ++i)
         connect(Command2[i], &QPushButton::clicked, this, [this, i] { Command2_Click(i); });
