@@ -199,9 +199,12 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     m_levels[std::size_t(m_hops) % m_levels.size()] = levelDb;
 
     const std::int64_t hop = m_hops++;
+    // The run's pitch, read once a hop: it holds until the run is cleared below, and a
+    // cleared run is not asked for it.
+    const double runPitch = m_run.empty() ? 0.0 : median(m_run);
     // A pitch already followed goes on with less confidence: a low choir is breathy.
     const bool following = !m_run.empty() && confidence >= Following &&
-                           std::abs(octaveFolded(read, median(m_run)) - median(m_run)) <= Steady;
+                           std::abs(octaveFolded(read, runPitch) - runPitch) <= Steady;
     const bool voiced = levelDb > SilenceDb && (confidence >= Confident || following) &&
                         read >= LowestPitch && read <= HighestPitch;
     m_reading = {levelDb, voiced, voiced ? read : 0.0};
@@ -213,7 +216,7 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     // dip and a return make the same pitch a new note, whose run begins there. A run of
     // another pitch begun in the dip goes on: it began with its own note.
     const bool sameRun =
-        !m_run.empty() && std::abs(octaveFolded(median(m_run), m_notePitch) - m_notePitch) < Step;
+        !m_run.empty() && std::abs(octaveFolded(runPitch, m_notePitch) - m_notePitch) < Step;
     if (dipped)
         endNote();
     if (onset || (dipped && sameRun)) {
@@ -232,12 +235,12 @@ void NoteTracker::step(std::vector<HeardNote> &heard)
     m_unvoicedHops = 0;
 
     // An octave slip is the same note: the keys fold octaves anyway.
-    const double pitch = m_run.empty() ? read : octaveFolded(read, median(m_run));
+    const double pitch = m_run.empty() ? read : octaveFolded(read, runPitch);
     if (m_run.empty()) {
         m_run.push_back(pitch);
         m_runStart = hop;
         m_runCounted = false;
-    } else if (std::abs(pitch - median(m_run)) > Steady) {
+    } else if (std::abs(pitch - runPitch) > Steady) {
         if (m_away.empty())
             m_awayStart = hop;
         m_away.push_back(pitch);
