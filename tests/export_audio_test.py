@@ -93,23 +93,10 @@ class ExportAudio(unittest.TestCase):
                          ["earlier.wav", "in the way.wav", "in.mid", "notes.txt"])
 
     def test_progress_on_a_terminal(self):
-        leader, follower = pty.openpty()
-        self.addCleanup(os.close, leader)
         write_midi(self.midi, NOTES * 50, 64)  # 400 s of sound
-        process = subprocess.Popen([PROGRAM, "--export-audio", self.path("out.flac"), self.midi],
-                                   env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=follower)
-        os.close(follower)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(leader, 4096)
-            except OSError:  # the program has closed its end
-                break
-            if not chunk:
-                break
-            shown += chunk
-        self.assertEqual(process.wait(timeout=TIMEOUT), 0, shown)
+        status, shown = self.run_on_a_terminal(
+            [PROGRAM, "--export-audio", self.path("out.flac"), self.midi])
+        self.assertEqual(status, 0, shown)
         self.assertIn(b"100 %", shown)
         self.assertIn(b"\r", shown)
         self.assertTrue(os.path.isfile(self.path("out.flac")))
@@ -220,8 +207,8 @@ class ExportAudio(unittest.TestCase):
         with open(take, "rb") as file:
             self.assertEqual(file.read(), b"theirs")
 
-    def on_a_terminal(self, arguments):
-        """What the program shows on a terminal as its standard error."""
+    def run_on_a_terminal(self, arguments):
+        """The exit status, and what the program showed on a terminal as its standard error."""
         leader, follower = pty.openpty()
         self.addCleanup(os.close, leader)
         process = subprocess.Popen(arguments, env=ENV, stdin=subprocess.DEVNULL,
@@ -236,8 +223,11 @@ class ExportAudio(unittest.TestCase):
             if not chunk:
                 break
             shown += chunk
-        process.wait(timeout=TIMEOUT)
-        return shown
+        return process.wait(timeout=TIMEOUT), shown
+
+    def on_a_terminal(self, arguments):
+        """What the program shows on a terminal as its standard error."""
+        return self.run_on_a_terminal(arguments)[1]
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
