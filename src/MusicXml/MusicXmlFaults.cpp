@@ -22,11 +22,9 @@ constexpr std::array<std::pair<Problem, MelodyProblem>, 9> SharedProblems{{
     {Problem::tooManyNotes, MelodyProblem::tooManyNotes},
 }};
 
-// "N notes are so (from the Mth)": for a kind told by the notes it is found on.
 std::string notesFrom(const std::string &what, const Fault &fault)
 {
-    return what + "が" + std::to_string(fault.count) + "個あります（" + std::to_string(fault.note) +
-           "番目から）。";
+    return NotesFromText(what, fault.count, fault.note);
 }
 
 // The text of a kind that the score has more than once, where it reads better than the

@@ -12,11 +12,9 @@ constexpr std::size_t MostLines = 5;
 
 const std::string Period = "。";
 
-// "N notes are so (from the Mth)": for a kind told by the notes it is found on.
 std::string notesFrom(const std::string &what, const MelodyFault &fault)
 {
-    return what + "が" + std::to_string(fault.count) + "個あります（" + std::to_string(fault.note) +
-           "番目から）。";
+    return NotesFromText(what, fault.count, fault.note);
 }
 
 std::string soleText(const MelodyFault &fault)
@@ -53,6 +51,12 @@ std::string soleText(const MelodyFault &fault)
 }
 
 } // namespace
+
+std::string NotesFromText(const std::string &what, int count, int firstNote)
+{
+    return what + "が" + std::to_string(count) + "個あります（" + std::to_string(firstNote) +
+           "番目から）。";
+}
 
 std::string CountedText(const std::string &first, int count, const std::string &more)
 {

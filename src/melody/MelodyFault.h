@@ -53,6 +53,10 @@ std::string NoteName(std::uint8_t pitch);
 // "C4を0.5半音上げた音".
 std::string NoteName(const Spelling &spelling);
 
+// "N notes are so (from the Mth)": for a kind told by the notes it is found on,
+// 「和音の音符が3個あります（5番目から）。」.
+std::string NotesFromText(const std::string &what, int count, int firstNote);
+
 // "with N more" for a fault of a kind that the file has count times.
 std::string CountedText(const std::string &first, int count, const std::string &more);
 
